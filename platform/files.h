@@ -1,0 +1,73 @@
+// Files and directories with Windows' meaning: both "\" and "/" separate, a leading "\\?\" is accepted and
+// stripped, rename never replaces, attribute bits and error numbers as on Windows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/handle.h"
+
+namespace platform {
+
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// The path as this system names it: "\\?\" stripped, every "\" made "/".
+std::string native_path(const char* path);
+
+// The C runtime's side (fopen, _stat, _mkdir, remove, rename): results 0 / -1 and null, the error in errno
+// (and in last_error()).
+// fopen: a directory cannot be opened, nor can a read-only file be opened for writing; streams are not
+// inherited by started programs.
+FILE* open_stream(const char* path, const char* mode);
+int64_t tell_stream(FILE* stream);
+int seek_stream(FILE* stream, int64_t offset, int origin);
+
+struct FileStatus {
+  bool directory;
+  uint64_t size;
+  int64_t modified_time;  // seconds since 1970
+};
+int stat_path(const char* path, FileStatus* status);
+int make_directory(const char* path);  // -1 with errno EEXIST when any entry has the name
+int remove_file(const char* path);     // files only; a read-only file is not removed
+int rename_path(const char* old_path, const char* new_path);  // never replaces: -1 with errno EEXIST
+
+// Kernel32's side: booleans and handles, the error in last_error().
+struct FindData {
+  uint32_t attributes;
+  uint64_t size;
+  std::string name;  // the entry's name without directory
+};
+// The pattern's last component may hold "*" and "?"; "dir\*" lists "." and ".." too. Null when nothing matches
+// (ERROR_FILE_NOT_FOUND) or the directory cannot be read (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED).
+Handle find_first_file(const char* pattern, FindData* data);
+// False with ERROR_NO_MORE_FILES after the last entry.
+bool find_next_file(Handle search, FindData* data);
+bool find_close(Handle search);
+
+uint32_t get_file_attributes(const char* path);  // INVALID_FILE_ATTRIBUTES on failure
+// FILE_ATTRIBUTE_READONLY takes every write permission away; without it the owner may write again.
+bool set_file_attributes(const char* path, uint32_t attributes);
+// Fails with ERROR_ACCESS_DENIED for a directory, a read-only file and this process's own executable.
+bool delete_file(const char* path);
+bool remove_directory(const char* path);  // empty directories only (ERROR_DIR_NOT_EMPTY)
+
+// Like _getcwd: null when the directory does not fit (errno ERANGE).
+char* get_current_directory(char* buffer, size_t size);
+bool set_current_directory(const char* path);
+// Like GetCurrentDirectoryW: the length without terminator; when the buffer is too small, the size needed
+// (terminator included) and nothing written; 0 on failure.
+uint32_t get_current_directory_w(char16_t* buffer, uint32_t size);
+bool set_current_directory_w(const char16_t* path);
+
+// Test seam: while a suffix is set (by this call, or else by the environment variable ZANTHO_DENY_PATH_SUFFIX),
+// opening, making, removing, renaming, deleting and setting attributes of any path that ends with it fail with
+// access denied (errno EACCES, ERROR_ACCESS_DENIED), as a locked or protected file would, also for root.
+// Null or "" clears what this call set.
+void set_denied_path_suffix(const char* suffix);
+
+}  // namespace platform
