@@ -61,8 +61,6 @@ namespace {
 Hwnd phase_line(Hwnd dialog) { return platform::get_dlg_item(dialog, IDC_UPDATE_PHASE); }
 Hwnd progress_bar(Hwnd dialog) { return platform::get_dlg_item(dialog, IDC_UPDATE_PROGRESS); }
 
-bool have_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
-
 // Opens the update dialog with the launcher's own resources and the test's scenario as the run.
 class DialogFixture : public testing::Test {
  protected:

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -139,8 +137,7 @@ TEST_F(FilesTest, CopyReplacingPutsAWholeCopyInPlaceOrLeavesTheDestinationAsItWa
 TEST_F(FilesTest, ARunningProgramsImageMovesButIsNeitherReplacedNorDeleted) {
   const std::string program = "program" + program_suffix();
   const std::string moved = "moved" + program_suffix();
-  std::ifstream in(probe_program(), std::ios::binary);
-  const std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string image = read_file(probe_program());
   ASSERT_FALSE(image.empty());
   fs::copy_file(probe_program(), scratch_ / program);
   ProbeReport running =

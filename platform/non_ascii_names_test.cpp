@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/environment.h"
@@ -28,12 +26,7 @@ class NonAsciiNamesTest : public ::testing::Test {
   void SetUp() override { scratch_.enter(); }
 
   bool on_disk(const std::string& relative) const { return fs::exists(scratch_.path() / utf8_path(relative)); }
-  std::string read_back(const std::string& relative) const {
-    std::ifstream in(scratch_.path() / utf8_path(relative), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string read_back(const std::string& relative) const { return read_file(scratch_.path() / utf8_path(relative)); }
 
   ScratchDir scratch_;
 };

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/log.h"
@@ -44,12 +42,7 @@ class ClientServiceStep {
     ASSERT_TRUE(sandbox_.wait_for_state(kClientServiceName, platform::SERVICE_RUNNING));
   }
 
-  std::string update_log() const {
-    std::ifstream in(sandbox_.program_dir() / "logs" / "update", std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string update_log() const { return read_file(sandbox_.program_dir() / "logs" / "update"); }
 
   size_t count_in_service_log(const std::string& text) const {
     std::string log = sandbox_.log();

@@ -1,8 +1,6 @@
 #include "update/copy_phase.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,10 +170,7 @@ TEST_F(CopyPhaseTest, StagedLauncherThatIsNotTheListedOneFailsBeforeAnythingMove
 TEST_F(CopyPhaseTest, FileHeldByARunningProgramIsMovedAsideAndReplaced) {
   const std::string program_name = "bin/service" + program_suffix();
   const std::string aside = program_name + ".zantho-old";
-  const std::string old_program = [] {
-    std::ifstream in(probe_program(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
+  const std::string old_program = read_file(probe_program());
   ASSERT_FALSE(old_program.empty());
   fs::create_directories(dir_ / "bin");
   fs::copy_file(probe_program(), dir_ / program_name);

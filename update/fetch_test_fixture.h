@@ -85,19 +85,9 @@ inline std::string md5_hex(const std::string& text) {
   return hex;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path());
-  }
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+// The suites name them as this namespace's.
+using ::read_file;
+using ::write_file;
 
 // Bytes that do not compress, so a zip of them spans several download ranges.
 inline std::string noise(size_t length, uint32_t seed) {

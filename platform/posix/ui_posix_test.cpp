@@ -6,13 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/errors.h"
+#include "tests/support/scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -39,8 +38,6 @@ const StringResource kStrings[] = {
     {2, LANG_CHINESE_SIMPLIFIED, L"only simplified"},
 };
 const ModuleResources kModule = {kDialogs, 2, kStrings, 3};
-
-bool have_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
 
 // The procedure of the test dialog hands WM_INITDIALOG and WM_COMMAND to the test's functions.
 std::function<void(Hwnd)> g_on_init;
@@ -232,8 +229,7 @@ TEST(UiNoDisplay, NoDisplayMeansMinusOne) {
                         "/platform/platform_tests' --gtest_filter=UiNoDisplay.ChildSeesNoWindowMade > '" +
                         output.string() + "' 2>&1";
   int status = std::system(command.c_str());
-  std::ifstream in(output);
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string log = read_file(output);
   std::filesystem::remove(output);
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test."), std::string::npos) << log;

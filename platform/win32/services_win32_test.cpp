@@ -1,4 +1,5 @@
-// The service control manager of Windows (or Wine) with the stand-in service program.
+// The service control manager of Windows (or Wine) with the stand-in service program. Wine's Advapi32 leaves some
+// calls as stubs; the tests say where they check less because of it.
 #include "platform/services.h"
 
 #include "platform/win32/windows_api.h"
@@ -11,13 +12,11 @@
 #include "platform/errors.h"
 #include "platform/shell.h"
 #include "platform/sync.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/service_sandbox.h"
 
 namespace platform {
 namespace {
-
-// Wine's Advapi32 leaves some calls as stubs; the tests say where they check less because of it.
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 const char kSddl[] =
     "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;AU)"

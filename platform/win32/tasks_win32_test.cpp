@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace platform {
 namespace {
 
 const char16_t kName[] = u"Zantho Layer Test Task";
-
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Wine 8's task scheduler leaves these calls unimplemented (E_NOTIMPL): the principal's logon type and run level,
 // the idle settings and the creation of a time trigger (so it never runs a task at a time either). Under Wine the tests accept that and check the rest; elsewhere every call must succeed.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,18 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_all(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 enum class Removal { none, first_and_last, every };
 
@@ -66,7 +53,7 @@ struct Call {
 
 std::vector<Call> read_record(const fs::path& record) {
   std::vector<Call> calls;
-  std::istringstream in(read_all(record));
+  std::istringstream in(read_file(record));
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     Call call;
@@ -80,7 +67,7 @@ std::vector<Call> read_record(const fs::path& record) {
 class KillPointE2E : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    if (!have_display()) GTEST_SKIP() << "no display";
     image_ = scratch_ / "image";
     cdn_ = scratch_ / "cdn";
     install_ = scratch_ / "install";
@@ -89,15 +76,15 @@ class KillPointE2E : public testing::Test {
     ASSERT_TRUE(nginx_->ok()) << nginx_->error();
 
     // The published launcher is a newer build: the same program with a different image.
-    old_launcher_ = read_all(build_dir() / "zantho.exe");
+    old_launcher_ = read_file(build_dir() / "zantho.exe");
     const fs::path standins = build_dir() / "standins";
-    write_all(image_ / "zantho.exe", old_launcher_ + "newer build");
-    write_all(image_ / "zanthoui.exe", read_all(standins / "zanthoui.exe"));
-    write_all(image_ / "bin" / "quillon.dll", read_all(standins / "bin" / "quillon.dll"));
-    write_all(image_ / "ZanthoClientService.exe", read_all(standins / "ZanthoClientService.exe"));
-    write_all(image_ / "data" / "readme.txt", "zantho games\n");
-    write_all(image_ / "data" / "levels" / "one.bin", random_bytes(1 << 20, 1));
-    write_all(image_ / "data" / "levels" / "two.bin", random_bytes(300000, 2));
+    write_file(image_ / "zantho.exe", old_launcher_ + "newer build");
+    write_file(image_ / "zanthoui.exe", read_file(standins / "zanthoui.exe"));
+    write_file(image_ / "bin" / "quillon.dll", read_file(standins / "bin" / "quillon.dll"));
+    write_file(image_ / "ZanthoClientService.exe", read_file(standins / "ZanthoClientService.exe"));
+    write_file(image_ / "data" / "readme.txt", "zantho games\n");
+    write_file(image_ / "data" / "levels" / "one.bin", random_bytes(1 << 20, 1));
+    write_file(image_ / "data" / "levels" / "two.bin", random_bytes(300000, 2));
     for (const auto& entry : fs::recursive_directory_iterator(image_)) {
       if (entry.is_regular_file()) {
         image_files_.push_back(fs::relative(entry.path(), image_));
@@ -119,23 +106,23 @@ class KillPointE2E : public testing::Test {
     std::error_code ignored;
     fs::remove_all(install_, ignored);
     for (const fs::path& file : image_files_) {
-      write_all(install_ / file, old_content(file));
+      write_file(install_ / file, old_content(file));
       fs::permissions(install_ / file, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
     }
-    write_all(install_ / "config.json", "{\"zantho\":{\"indexserver\":\"127.0.0.1:" +
-                                            std::to_string(nginx_->https_port()) + "\",\"precheck\":" +
-                                            std::to_string(precheck_) + "}}");
+    write_file(install_ / "config.json", "{\"zantho\":{\"indexserver\":\"127.0.0.1:" +
+                                             std::to_string(nginx_->https_port()) + "\",\"precheck\":" +
+                                             std::to_string(precheck_) + "}}");
   }
 
   // What a repaired installation holds: the published image, but with precheck 2 the launcher stays the old one.
   std::string repaired_content(const fs::path& file) const {
-    return precheck_ == 2 && file == "zantho.exe" ? old_launcher_ : read_all(image_ / file);
+    return precheck_ == 2 && file == "zantho.exe" ? old_launcher_ : read_file(image_ / file);
   }
 
   std::string old_content(const fs::path& file) const {
     if (file == "zantho.exe") return old_launcher_;
     if (file.begin()->string() == "data") return "old " + file.generic_string();
-    return read_all(image_ / file);
+    return read_file(image_ / file);
   }
 
   // Runs zantho.exe in the installation through the helper; returns the helper's exit code.
@@ -153,7 +140,7 @@ class KillPointE2E : public testing::Test {
     if (std::system(command.c_str()) != 0) {
       return -1000;
     }
-    return std::stoi(read_all(scratch_ / "exit.txt"));
+    return std::stoi(read_file(scratch_ / "exit.txt"));
   }
 
   int run_traced(const std::string& kill, const fs::path& record, int run) {
@@ -166,11 +153,11 @@ class KillPointE2E : public testing::Test {
   std::string damage_after_kill() const {
     std::string damage;
     for (const fs::path& file : image_files_) {
-      std::string now = read_all(install_ / file);
+      std::string now = read_file(install_ / file);
       bool exists = fs::exists(install_ / file);
       if (!exists && file == "zantho.exe") {
         damage += " zantho.exe missing;";
-      } else if (exists && now != old_content(file) && now != read_all(image_ / file)) {
+      } else if (exists && now != old_content(file) && now != read_file(image_ / file)) {
         const std::string name = file.generic_string();
         const std::string size = std::to_string(now.size());
         damage += " " + name + " cut (" + size + " bytes);";
@@ -182,7 +169,7 @@ class KillPointE2E : public testing::Test {
   std::string differences_from_image() const {
     std::string differences;
     for (const fs::path& file : image_files_) {
-      if (read_all(install_ / file) != repaired_content(file)) {
+      if (read_file(install_ / file) != repaired_content(file)) {
         differences += ' ';
         differences += file.generic_string();
       }
@@ -287,7 +274,7 @@ class KillPointE2E : public testing::Test {
   std::string sweep(const Span& span, int* tried) {
     install_old_version();
     fs::path calibration = scratch_ / "calibration.txt";
-    if (run_traced("", calibration, 0) != 0) return "calibration run failed: " + read_all(scratch_ / "out.txt");
+    if (run_traced("", calibration, 0) != 0) return "calibration run failed: " + read_file(scratch_ / "out.txt");
     if (!differences_from_image().empty()) return "calibration run left:" + differences_from_image();
     const std::set<std::string> clean = tree();
     std::vector<Point> points = choose_points(read_record(calibration), span);
@@ -302,11 +289,11 @@ class KillPointE2E : public testing::Test {
       if (killed == 1) {
         continue;  // the run ended before the point (a download that took fewer calls): nothing was killed
       }
-      if (killed != 0) return point.label() + ": " + read_all(scratch_ / "out.txt");
+      if (killed != 0) return point.label() + ": " + read_file(scratch_ / "out.txt");
       ++*tried;
       std::string damage = damage_after_kill();
       // A kill before the service step leaves the step and the copy's leftovers to the next start.
-      size_t service_runs = count(read_all(install_ / "service_log.txt"), "install|");
+      size_t service_runs = count(read_file(install_ / "service_log.txt"), "install|");
       bool tail_left = service_runs == 0;
       // The file the next launcher runs from, held by a second name.
       const fs::path image = scratch_ / "next-image";
@@ -316,7 +303,7 @@ class KillPointE2E : public testing::Test {
       int exit_code = run_helper("--untraced", ++run);
       std::string differences = differences_from_image();
       std::string left = leftovers(clean, tail_left ? image : fs::path());
-      bool serviced = !tail_left || count(read_all(install_ / "service_log.txt"), "install|") > service_runs;
+      bool serviced = !tail_left || count(read_file(install_ / "service_log.txt"), "install|") > service_runs;
       if (damage.empty() && exit_code == 0 && differences.empty() && left.empty() && serviced) {
         ++recovered;
       } else {

@@ -6,9 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "tests/support/platform_dir.h"
 #include "tests/support/probe_runner.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_data.h"
 #include "tests/support/text_lines.h"
 #include "platform/services.h"
 #include "tools/publisher/publisher.h"
@@ -27,27 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(random());
-  }
-  return bytes;
-}
 
 // The messages of the log's lines after the first, without the pattern's date, logger and level.
 std::vector<std::string> log_messages(const fs::path& log) {
@@ -145,7 +122,7 @@ class LauncherE2E : public testing::Test {
   // The Windows programs' windows can be seen from another process, as the user sees them: a watcher records the
   // update dialog and answers each message box with OK, recording it as the POSIX layer records the boxes it shows
   // (whose windows no other process sees).
-  bool watching_windows() const { return !program_runner().empty() && has_display(); }
+  bool watching_windows() const { return !program_runner().empty() && have_display(); }
   void watch_windows() {
     if (!watching_windows() || fs::exists(dialog_record())) {
       return;
@@ -211,8 +188,6 @@ class LauncherE2E : public testing::Test {
     EXPECT_NE(read_file(install_ / "service_log.txt").find("-path=" + program_path(install_)), std::string::npos)
         << read_file(install_ / "service_log.txt");
   }
-
-  static bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
   // Puts on the CDN, in place of the published metadata file `name`, {"checksum":…,member:value} sealed with
   // its right checksum, and has the index reply name it. Gives the file's text.
@@ -383,7 +358,7 @@ TEST_F(LauncherE2E, ANonAsciiProgramDirectoryIsTheOneUsed) {
 }
 
 TEST_F(LauncherE2E, ANonAsciiProgramDirectoryIsInstalledAndStartedInTheDefaultMode) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_ = scratch_ / "游戏 目录" / "zantho";
   install_launcher_only();
@@ -398,7 +373,7 @@ TEST_F(LauncherE2E, ANonAsciiProgramDirectoryIsInstalledAndStartedInTheDefaultMo
 }
 
 TEST_F(LauncherE2E, DefaultModeOnAnIntactInstallationStartsTheClient) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   EXPECT_EQ(run_launcher(""), 0);
@@ -411,7 +386,7 @@ TEST_F(LauncherE2E, DefaultModeOnAnIntactInstallationStartsTheClient) {
 }
 
 TEST_F(LauncherE2E, DefaultModeRepairsADamagedInstallationAndReplacesItself) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   // The published launcher is a newer build: the same program with a different image.
   write_file(image_ / "zantho.exe", read_file(image_ / "zantho.exe") + "newer build");
   publish();
@@ -457,7 +432,7 @@ void expect_dialog_shown_in_order(const std::vector<std::string>& record) {
 
 // From the launcher alone, everything else comes from the CDN; the client gets the launch URL's game id.
 TEST_F(LauncherE2E, DefaultModeFillsAnEmptyInstallationAndStartsTheClientWithTheGameId) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_launcher_only();
   EXPECT_EQ(run_launcher("'\"zantho://x/42\"'"), 0);
@@ -470,7 +445,7 @@ TEST_F(LauncherE2E, DefaultModeFillsAnEmptyInstallationAndStartsTheClientWithThe
 }
 
 TEST_F(LauncherE2E, PrecheckZeroRunsOnlyTheServiceStep) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   write_file(install_ / "config.json", "{\"zantho\":{\"precheck\":0}}");
@@ -480,7 +455,7 @@ TEST_F(LauncherE2E, PrecheckZeroRunsOnlyTheServiceStep) {
 
 // What the service step leaves running must not pass for a running launcher: the next start repairs.
 TEST_F(LauncherE2E, AStartWhileTheClientServiceRunsStillRepairs) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   std::string host = "127.0.0.1:" + std::to_string(nginx_->https_port());
@@ -499,7 +474,7 @@ TEST_F(LauncherE2E, AStartWhileTheClientServiceRunsStillRepairs) {
 // Windows keeps the service program a running service holds: the copy moves it aside and puts the new one in its
 // place, and the service step starts the service from the new one.
 TEST_F(LauncherE2E, AnUpdateOfTheServiceProgramWhileTheServiceRunsIsInstalled) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   write_file(install_ / "config.json", "{\"zantho\":{\"precheck\":0}}");
@@ -529,7 +504,7 @@ TEST_F(LauncherE2E, AnUpdateOfTheServiceProgramWhileTheServiceRunsIsInstalled) {
 }
 
 TEST_F(LauncherE2E, AFailedUpdateStillStartsTheClientAndEndsWithTheDialogsResult) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   write_file(install_ / "config.json",
@@ -542,7 +517,7 @@ TEST_F(LauncherE2E, AFailedUpdateStillStartsTheClientAndEndsWithTheDialogsResult
 }
 
 TEST_F(LauncherE2E, MissingRuntimeIsReportedAndNotCalled) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   fs::remove(install_ / "bin" / "quillon.dll");
@@ -565,7 +540,7 @@ TEST_F(LauncherE2E, MissingRuntimeIsReportedAndNotCalled) {
 }
 
 TEST_F(LauncherE2E, MissingClientUiShowsTheStartFailureAndSkipsTheRuntime) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   fs::remove(install_ / "zanthoui.exe");
@@ -626,7 +601,7 @@ TEST_F(LauncherE2E, WaitModeGivesUpWhileTheClientKeepsRunning) {
 }
 
 TEST_F(LauncherE2E, WaitModeGoesOnOnceTheClientHasEnded) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   start_lingering(install_ / "zanthoui.exe", 1500);
@@ -751,7 +726,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The dialog ends with the failed run, and the client still starts; the next start repairs once the CDN is good.
 TEST_F(LauncherE2E, DefaultModeWithDeepMetadataFailsTheUpdateAndStartsTheClient) {
-  if (!has_display()) GTEST_SKIP() << "no display";
+  if (!have_display()) GTEST_SKIP() << "no display";
   publish();
   install_everything();
   publish_metadata(kManifestJsonName, "packages", nested_arrays(kDeepArrays));

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "tests/support/child_process.h"
 #include "tests/support/linux_tool_protocol.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -70,9 +69,7 @@ LinuxToolResult run_tool_here(const std::vector<std::string>& arguments) {
     // As long as it takes: a tool that never ends is for the script's time-out to catch.
     tool.wait(std::numeric_limits<uint32_t>::max());
     result.exit_code = static_cast<int>(tool.exit_code());
-    std::ostringstream text;
-    text << std::ifstream(output_path, std::ios::binary).rdbuf();
-    result.output = text.str();
+    result.output = read_file(output_path);
   }
   std::filesystem::remove(output_path);
   return result;

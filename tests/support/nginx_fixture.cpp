@@ -2,23 +2,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/free_port.h"
 #include "tests/support/linux_tool.h"
 #include "tests/support/scratch_dir.h"
-
-namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-}  // namespace
 
 NginxFixture::NginxFixture(const std::filesystem::path& root, const std::filesystem::path& work_dir, int workers)
     : root_(std::filesystem::absolute(root)), work_dir_(std::filesystem::absolute(work_dir)), workers_(workers) {
@@ -65,7 +53,7 @@ bool NginxFixture::start_once() {
   // The master forks into the background only after it has bound its ports, so the exit status tells.
   const LinuxToolResult started = run_linux_tool(nginx_command());
   if (started.exit_code == 0) return true;
-  error_ = started.output + read_all(work_dir_ / "error.log");
+  error_ = started.output + read_file(work_dir_ / "error.log");
   return false;
 }
 

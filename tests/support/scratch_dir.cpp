@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <uv.h>
+
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
@@ -43,14 +45,20 @@ void ScratchDir::enter() {
 }
 
 void ScratchDir::write(const std::string& relative, const std::string& content) const {
-  fs::path file = path_ / relative;
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
+  write_file(path_ / relative, content);
 }
 
-std::string ScratchDir::read(const std::string& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+std::string ScratchDir::read(const std::string& relative) const { return read_file(path_ / relative); }
+
+void write_file(const fs::path& path, const std::string& content) {
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path());
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -102,4 +110,13 @@ std::string program_cleanup() { return environment_or("ZANTHO_PROGRAM_CLEANUP", 
 
 std::string test_host() { return environment_or("ZANTHO_TEST_HOST", "127.0.0.1"); }
 
-bool under_wine() { return std::getenv("WINEDATADIR") != nullptr; }
+bool under_wine() {
+  uv_lib_t ntdll;
+  void* wine_get_version = nullptr;
+  const bool found =
+      uv_dlopen("ntdll.dll", &ntdll) == 0 && uv_dlsym(&ntdll, "wine_get_version", &wine_get_version) == 0;
+  uv_dlclose(&ntdll);  // also frees the error text of a failed call
+  return found && wine_get_version != nullptr;
+}
+
+bool have_display() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }

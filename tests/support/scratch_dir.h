@@ -18,7 +18,7 @@ class ScratchDir {
   // Makes the directory current until the ScratchDir ends (the previous one is restored then).
   void enter();
 
-  // Writes a file (parents made as needed) and reads one back whole.
+  // write_file and read_file below, under the directory.
   void write(const std::string& relative, const std::string& content) const;
   std::string read(const std::string& relative) const;
 
@@ -26,6 +26,10 @@ class ScratchDir {
   std::filesystem::path path_;
   std::filesystem::path previous_;
 };
+
+// Writes a file whole (parents made as needed); reads one back whole, "" when it cannot be read.
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
 
 // The build directory of the project (from ZANTHO_BUILD_DIR), where the stand-in programs are.
 std::filesystem::path build_dir();
@@ -48,5 +52,8 @@ std::string program_cleanup();
 // The name the suites' loopback servers are reached by: ZANTHO_TEST_HOST, else 127.0.0.1 (Windows' TLS matches a
 // certificate by host name only, so the Windows programs are given "localhost").
 std::string test_host();
-// Whether this test program runs under Wine, which puts WINEDATADIR in the environment of each of its processes.
+// Whether this test program runs under Wine: Wine's ntdll.dll exports wine_get_version, Windows' does not, and
+// there is no ntdll.dll elsewhere.
 bool under_wine();
+// Whether a window can be shown: an X or Wayland display is named (xvfb-run gives one).
+bool have_display();

@@ -74,10 +74,7 @@ void ServiceSandbox::set_options(const std::string& lines) const {
 
 bool ServiceSandbox::install() const { return run_program({utf8_path(program()), "install"}) == 0; }
 
-std::string ServiceSandbox::log() const {
-  std::ifstream in(program_dir_ / "service_log.txt", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ServiceSandbox::log() const { return read_file(program_dir_ / "service_log.txt"); }
 
 bool ServiceSandbox::wait_for_log(const std::string& text, uint32_t timeout_ms) const {
   return wait_until([&] { return log().find(text) != std::string::npos; }, timeout_ms);

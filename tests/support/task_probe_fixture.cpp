@@ -1,7 +1,5 @@
 #include "tests/support/task_probe_fixture.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/scratch_dir.h"
@@ -15,12 +13,7 @@ fs::path install_task_probe(const fs::path& dir) {
   return copy;
 }
 
-std::string probe_marker(const fs::path& probe) {
-  std::ifstream in(fs::path(probe).concat(".marker"), std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string probe_marker(const fs::path& probe) { return read_file(fs::path(probe).concat(".marker")); }
 
 std::string wait_for_probe_run(const fs::path& probe, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
