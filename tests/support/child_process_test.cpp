@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
+#include "tests/support/platform_dir.h"
 #include "tests/support/probe_runner.h"
 #include "tests/support/scratch_dir.h"
 
@@ -34,6 +36,8 @@ TEST(ChildProcessTest, ExitCodeComesBackAndAMissingProgramDoesNotStart) {
 
 TEST(ChildProcessTest, WaitTimesOutAndKillEndsTheProgram) {
   ScratchDir scratch;
+  // The mutex of a state directory of its own: the other case that holds it may run at the same time.
+  ScopedPlatformDir platform_dir(scratch / "platform");
   std::string report = (scratch / "report").string();
   ProbeReport probe = start_probe({"mutex", "child-process-test", report, "30000"}, report);
   ASSERT_NE(probe.process, nullptr);
@@ -48,13 +52,21 @@ TEST(ChildProcessTest, WaitTimesOutAndKillEndsTheProgram) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// The kill shows only once the probe held the mutex before it: a loaded machine can take longer than a time-out to
+// start the probe, so a time-out that came first is followed by one twice as long, each shorter than the hold.
 TEST(ChildProcessTest, RunKillsAProgramThatOutlastsItsTimeOut) {
   ScratchDir scratch;
+  ScopedPlatformDir platform_dir(scratch / "platform");
   std::string report = (scratch / "report").string();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_program({probe_program().string(), "mutex", "child-process-test", report, "30000"}, {}, 500), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ProbeReport held = wait_for_report(report, 0);
+  ProbeReport held;
+  for (uint32_t timeout_ms = 500; held.process_id == 0 && timeout_ms <= 16000; timeout_ms *= 2) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_program({probe_program().string(), "mutex", "child-process-test", report, "30000"}, {}, timeout_ms),
+              -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(timeout_ms) + std::chrono::seconds(10));
+    held = wait_for_report(report, 0);
+  }
   ASSERT_NE(held.process_id, 0u);
   // Killed, the holder let go of the mutex: a new holder creates it afresh.
   std::string again = (scratch / "again").string();
