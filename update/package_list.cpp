@@ -13,10 +13,8 @@
 #include "common/file_ops.h"
 #include "common/json.h"
 #include "common/md5.h"
+#include "common/side_by_side.h"
 #include "launcher/update_settings.h"
-#include "platform/handle.h"
-#include "platform/process.h"
-#include "platform/sync.h"
 #include "update/safe_path.h"
 #include "update/unix_time.h"
 
@@ -73,20 +71,10 @@ uint32_t hash_from_queue(void* argument) {
 void hash_files(std::vector<FileDigest>& files) {
   constexpr size_t kMostHelpers = 3;
   HashQueue queue{&files};
-  const size_t wanted = std::min({files.size() > 0 ? files.size() - 1 : 0,
-                                  static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())) - 1,
-                                  kMostHelpers});
-  std::vector<platform::Handle> helpers;
-  for (size_t i = 0; i < wanted; ++i) {
-    if (platform::Handle helper = platform::create_thread(hash_from_queue, &queue)) {
-      helpers.push_back(helper);
-    }
-  }
-  hash_from_queue(&queue);
-  for (platform::Handle helper : helpers) {
-    platform::wait_for_single_object(helper, platform::INFINITE);
-    platform::close_handle(helper);
-  }
+  run_side_by_side(hash_from_queue, &queue,
+                   std::min({files.size() > 0 ? files.size() - 1 : 0,
+                             static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())) - 1,
+                             kMostHelpers}));
 }
 
 int32_t size_low32(const rapidjson::Value& element) {
