@@ -1,6 +1,7 @@
 // For startup_check_bench.sh: writes the installation image that it publishes ("image"), and is the reference
-// it times the launcher's installed-file check against ("read": every listed file's size, then its CRC-32 from
-// 1 MiB reads, on a number of threads that take the files from a shared counter).
+// it times the launcher's installed-file check against ("read": every listed file's size, then its whole content
+// in 1 MiB reads and nothing computed on it, so the machine's read speed, on a number of threads that take the
+// files from a shared counter).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <rapidjson/document.h>
 
 #include "bench/bench_data.h"
-#include "common/crc32.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +100,6 @@ int write_image(const fs::path& image, uint64_t total, int count) {
 struct ListedFile {
   std::string path;
   uint64_t size;
-  uint32_t crc;
 };
 
 bool read_list(const fs::path& installation, std::vector<ListedFile>& files) {
@@ -123,13 +122,12 @@ bool read_list(const fs::path& installation, std::vector<ListedFile>& files) {
     if (static_cast<int32_t>(entry[1].GetInt64()) == -1) {
       continue;
     }
-    files.push_back({entry[0].GetString(), static_cast<uint64_t>(entry[1].GetInt64()),
-                     static_cast<uint32_t>(entry[3].GetInt64())});
+    files.push_back({entry[0].GetString(), static_cast<uint64_t>(entry[1].GetInt64())});
   }
   return true;
 }
 
-// As the check does: the size first, then the CRC-32 of the whole content.
+// The size first, as the check looks it up, then every byte read; no CRC, so the figure is what reading costs.
 bool file_matches(const fs::path& installation, const ListedFile& file, unsigned char* chunk) {
   const fs::path path = installation / file.path;
   std::error_code error;
@@ -142,19 +140,16 @@ bool file_matches(const fs::path& installation, const ListedFile& file, unsigned
   }
   // Unbuffered, so each fread is one read of 1 MiB straight into the chunk.
   std::setvbuf(in, nullptr, _IONBF, 0);
-  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t read = 0;
   for (size_t n; (n = std::fread(chunk, 1, kChunk, in)) > 0;) {
-    crc = crc32_update(crc, chunk, static_cast<uint32_t>(n));
+    read += n;
   }
-  const bool read_all = !std::ferror(in);
+  const bool read_all = !std::ferror(in) && read == file.size;
   std::fclose(in);
-  return read_all && ~crc == file.crc;
+  return read_all;
 }
 
 int read_installation(const fs::path& installation, int threads) {
-  // Builds the CRC tables before the threads share them.
-  const unsigned char none = 0;
-  crc32_update(0, &none, 1);
   const auto start = std::chrono::steady_clock::now();
   std::vector<ListedFile> files;
   if (!read_list(installation, files)) {
@@ -179,7 +174,7 @@ int read_installation(const fs::path& installation, int threads) {
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (failed.load() >= 0) {
-    std::fprintf(stderr, "%s does not match its listed size and CRC-32\n", files[failed.load()].path.c_str());
+    std::fprintf(stderr, "%s does not have its listed size\n", files[failed.load()].path.c_str());
     return 1;
   }
   std::printf("%.6f\n", took.count());

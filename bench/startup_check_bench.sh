@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times the start-up check of an intact installation (CHECK_INSTALLED_FILES of `zantho.exe -b`, from its log) against a
-# reader of the same files (size, then CRC-32 from 1 MiB reads) on 1 and 8 threads, warm and after dropping the cache.
+# Times the start-up check of an intact installation (CHECK_INSTALLED_FILES of `zantho.exe -b`, from its log) against
+# a plain reader of the same files (size, then every byte in 1 MiB reads, nothing computed) on 1 and 8 threads, warm
+# and after dropping the cache.
 # Usage: bench/startup_check_bench.sh [LAUNCHER [LAUNCHER2]] (default build/plain/zantho.exe; ZANTHO_BENCH_WINE=1: Windows
 # builds under Wine, default build/windows/zantho.exe); ZANTHO_BENCH_GB (3.7), ZANTHO_BENCH_FILES (2400),
 # ZANTHO_BENCH_ROUNDS (3); ZANTHO_BENCH_DIR keeps the published installation there for the next run.
