@@ -112,7 +112,7 @@ while IFS= read -r file; do
     echo "same as the image  $file"
     installed=$((installed + 1))
   else
-    echo "NOT as the image   $file"
+    [ -e "$install/$file" ] && echo "NOT as the image   $file" || echo "missing            $file"
     differing=$((differing + 1))
   fi
 done < <(cd "$image" && find . -type f -printf '%P\n' | sort)
@@ -130,15 +130,20 @@ awk '{ print $9 }' "$work/nginx/logs/access.log" | sort | uniq -c
 ranged=$(awk '$9 == 206' "$work/nginx/logs/access.log" | wc -l)
 
 echo
+shown=0
 if [ "$code" -eq 0 ] && [ "$differing" -eq 0 ] && grep -q "UPDATE RES:0" "$install/logs/update" 2>/dev/null &&
+   grep -q "^install|" "$install/service_log.txt" 2>/dev/null &&
    grep -q "^start|Zantho Client Service|" "$install/service_log.txt" 2>/dev/null &&
    [ -f "$install/zanthoui.calls" ] && grep -q QuillonEntry "$install/quillon.calls" 2>/dev/null; then
   echo "The run showed: from a directory holding only zantho.exe, the launcher asked the index, checked the two"
   echo "metadata files, downloaded the packages over HTTPS ($ranged ranged requests answered 206), installed all"
   echo "$installed files of the image byte for byte, reinstalled and restarted the client service, started the"
   echo "client UI and handed over to the client runtime, and ended with exit code 0."
+  shown=1
 else
   echo "The run did not bring the installation up to date and start the client: exit code $code, $differing"
   echo "file(s) not as the image; see the log and the records above, and $work/stdout.txt and stderr.txt."
 fi
-echo "(work directory: $work; the stand-in client service that the run started ends by itself within 2 minutes)"
+echo "(work directory: $work)"
+[ -f "$install/service_log.txt" ] && echo "(the stand-in client service that the run started ends by itself within 2 minutes)"
+[ "$shown" -eq 1 ]
