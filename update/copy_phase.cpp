@@ -10,13 +10,13 @@
 
 #include "common/crc32.h"
 #include "common/file_ops.h"
-#include "launcher/update_settings.h"
 #include "platform/files.h"
 #include "update/copy_tail.h"
 #include "update/installed_list.h"
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
 #include "update/safe_path.h"
+#include "update/update_settings.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "common/json.h"
 #include "download/http_downloader.h"
-#include "launcher/update_settings.h"
 #include "update/pipeline_state.h"
 #include "update/unix_time.h"
+#include "update/update_settings.h"
 
 namespace {
 

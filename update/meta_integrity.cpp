@@ -10,10 +10,10 @@
 #include "common/json.h"
 #include "common/md5.h"
 #include "download/http_downloader.h"
-#include "launcher/update_settings.h"
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
 #include "update/unix_time.h"
+#include "update/update_settings.h"
 
 namespace {
 

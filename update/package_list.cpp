@@ -13,12 +13,12 @@
 #include "common/file_ops.h"
 #include "common/json.h"
 #include "common/md5.h"
-#include "launcher/update_settings.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "update/safe_path.h"
 #include "update/unix_time.h"
+#include "update/update_settings.h"
 
 int32_t g_package_count = 0;
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "launcher/ui_callbacks.h"
 #include "platform/handle.h"
+#include "update/ui_callbacks.h"
 
 extern UiCallbacks* g_ui_callbacks;
 extern platform::Hwnd g_ui_window;

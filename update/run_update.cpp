@@ -1,11 +1,11 @@
 #include "update/run_update.h"
 
 #include "common/log.h"
-#include "launcher/command_line.h"
-#include "launcher/update_settings.h"
 #include "update/copy_tail.h"
+#include "update/launch_mode.h"
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
+#include "update/update_settings.h"
 
 namespace {
 
