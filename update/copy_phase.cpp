@@ -16,6 +16,7 @@
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
 #include "update/safe_path.h"
+#include "update/update_error.h"
 #include "update/update_settings.h"
 
 namespace {
@@ -195,10 +196,10 @@ int32_t copy_phase() {
     g_ui_callbacks->copy_begin(g_ui_window);
   }
   if (!copy_installed_files(installed_json_path())) {
-    return 13;
+    return kCopyError;
   }
   if (g_ui_callbacks != nullptr && g_ui_callbacks->copy_progress != nullptr) {
     g_ui_callbacks->copy_progress(g_ui_window, 1, 1);
   }
-  return delete_path_cwd(kStagingDir) == -1 ? 13 : 0;
+  return delete_path_cwd(kStagingDir) == -1 ? kCopyError : kUpdateOk;
 }

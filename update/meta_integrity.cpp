@@ -13,6 +13,7 @@
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
 #include "update/unix_time.h"
+#include "update/update_error.h"
 #include "update/update_settings.h"
 
 namespace {
@@ -97,24 +98,24 @@ int meta_json_integrity() {
     if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_progress != nullptr) {
       g_ui_callbacks->meta_progress(g_ui_window, 1, 1);
     }
-    return 0;
+    return kUpdateOk;
   }
   for (const PackageEntry& entry : entries) {
     if (!entry.ok) {
       g_downloader->add_file_task(entry.url, entry.local_path, SizeRule{kMetadataFileLimit});
     }
   }
-  const int run = g_downloader->run_downloads();
-  if (run != 0) {
-    return run == 3 ? 14 : 19;
+  const DownloadResult run = g_downloader->run_downloads();
+  if (run != DOWNLOAD_OK) {
+    return run == DOWNLOAD_CANNOT_CONNECT ? kUpdateServerUnreachable : kMetaNetworkError;
   }
   if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_progress != nullptr) {
     g_ui_callbacks->meta_progress(g_ui_window, stale, stale);
   }
   for (const PackageEntry& entry : collect_meta_entries()) {
     if (!entry.ok) {
-      return 19;
+      return kMetaNetworkError;
     }
   }
-  return 0;
+  return kUpdateOk;
 }

@@ -13,6 +13,7 @@
 #include "update/copy_tail.h"
 #include "update/launch_mode.h"
 #include "update/pipeline_state.h"
+#include "update/update_error.h"
 #include "update/update_settings.h"
 
 namespace {
