@@ -451,9 +451,7 @@ int32_t extract_packages() {
   std::vector<PackageEntry> packages;
   load_package_list(packages, manifest_json_path());
 
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->unzip_begin != nullptr) {
-    g_ui_callbacks->unzip_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::unzip_begin);
   const int32_t total = static_cast<int32_t>(packages.size());
   log_to("update", spdlog::level::info, "all {} file", total);
   for (int32_t i = 0; i < total; ++i) {
@@ -464,9 +462,7 @@ int32_t extract_packages() {
       log_to("update", spdlog::level::info, "end extr0ct file could have chinese {}", name);
       return kExtractError;
     }
-    if (g_ui_callbacks != nullptr && g_ui_callbacks->unzip_progress != nullptr) {
-      g_ui_callbacks->unzip_progress(g_ui_window, i + 1, total);
-    }
+    call_ui_slot(&UiCallbacks::unzip_progress, i + 1, total);
   }
   return kUpdateOk;
 }

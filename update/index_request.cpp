@@ -28,16 +28,12 @@ bool take_string(const rapidjson::Value& root, const char* key, std::string& tar
 }  // namespace
 
 int run_setup_index_data() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->index_begin != nullptr) {
-    g_ui_callbacks->index_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::index_begin);
   const int code = fetch_index_json();
   if (code != kUpdateOk) {
     return code;
   }
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->index_end != nullptr) {
-    g_ui_callbacks->index_end(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::index_end);
   return kUpdateOk;
 }
 

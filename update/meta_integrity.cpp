@@ -86,18 +86,14 @@ void verify_meta_json(PackageEntry& entry) {
 }
 
 int meta_json_integrity() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_begin != nullptr) {
-    g_ui_callbacks->meta_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::meta_begin);
   std::vector<PackageEntry> entries = collect_meta_entries();
   int32_t stale = 0;
   for (const PackageEntry& entry : entries) {
     stale += entry.ok ? 0 : 1;
   }
   if (stale == 0) {
-    if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_progress != nullptr) {
-      g_ui_callbacks->meta_progress(g_ui_window, 1, 1);
-    }
+    call_ui_slot(&UiCallbacks::meta_progress, 1, 1);
     return kUpdateOk;
   }
   for (const PackageEntry& entry : entries) {
@@ -109,9 +105,7 @@ int meta_json_integrity() {
   if (run != DOWNLOAD_OK) {
     return run == DOWNLOAD_CANNOT_CONNECT ? kUpdateServerUnreachable : kMetaNetworkError;
   }
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_progress != nullptr) {
-    g_ui_callbacks->meta_progress(g_ui_window, stale, stale);
-  }
+  call_ui_slot(&UiCallbacks::meta_progress, stale, stale);
   for (const PackageEntry& entry : collect_meta_entries()) {
     if (!entry.ok) {
       return kMetaNetworkError;

@@ -55,9 +55,7 @@ int end_run(int result) {
 }
 
 int done(UiCallbacks* callbacks) {
-  if (callbacks->update_done) {
-    callbacks->update_done(g_ui_window, 0);
-  }
+  call_ui_slot(&UiCallbacks::update_done, 0);
   delete callbacks;
   return end_run(0);
 }
@@ -65,9 +63,7 @@ int done(UiCallbacks* callbacks) {
 int fail(UiCallbacks* callbacks, int code) {
   int32_t string_id = update_error_string_ids[code];
   log_to("update", spdlog::level::err, "error occur:{} {}", code, string_id);
-  if (callbacks->update_error) {
-    callbacks->update_error(g_ui_window, string_id);
-  }
+  call_ui_slot(&UiCallbacks::update_error, string_id);
   delete callbacks;
   return end_run(-1);
 }

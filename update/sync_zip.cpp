@@ -28,9 +28,7 @@ bool all_ok(const std::vector<PackageEntry>& list) {
 }  // namespace
 
 int sync_zip_packages() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->sync_begin != nullptr) {
-    g_ui_callbacks->sync_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::sync_begin);
   std::vector<PackageEntry> list;
   const int loaded = load_package_list(list, manifest_json_path());
   const char* cwd = get_current_dir();
@@ -48,9 +46,7 @@ int sync_zip_packages() {
     }
   }
   if (missing.empty()) {
-    if (g_ui_callbacks != nullptr && g_ui_callbacks->sync_progress != nullptr) {
-      g_ui_callbacks->sync_progress(g_ui_window, 1, 1);
-    }
+    call_ui_slot(&UiCallbacks::sync_progress, 1, 1);
     log_to("update", spdlog::level::info, "skip SYNC_ZIP");
     return kUpdateOk;
   }
