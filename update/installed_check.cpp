@@ -19,6 +19,7 @@
 #include "platform/handle.h"
 #include "update/installed_list.h"
 #include "update/safe_path.h"
+#include "update/update_error.h"
 
 namespace {
 
@@ -122,21 +123,21 @@ int report_failure(const ListedFile& file, const std::string& current_dir) {
   switch (file.finding) {
     case Finding::kNotFound:
       log_to("update", spdlog::level::err, "open file failed:{}", long_path_of(current_dir, file.path));
-      return 11;
+      return kFileAccessError;
     case Finding::kNotOpened:
       std::printf("%s can't be opened\n", file.path);
       [[fallthrough]];
     case Finding::kSizeDiffers:
     case Finding::kCrcDiffers:
       log_to("update", spdlog::level::warn, "check file failed:{}", file.path);
-      return 9;
+      return kInstalledFileError;
     case Finding::kMatches:
     case Finding::kNotLookedAt:
       break;
   }
   // Every entry before the first failure is looked at to the end, so none is left unchecked before it; were one
   // left, it would still never count as a match.
-  return 9;
+  return kInstalledFileError;
 }
 
 }  // namespace
@@ -144,36 +145,36 @@ int report_failure(const ListedFile& file, const std::string& current_dir) {
 int check_installed_files(const char* list_path) {
   rapidjson::Document document;
   if (!read_installed_list(list_path, document)) {
-    return 11;
+    return kFileAccessError;
   }
   if (!document.IsObject()) {
-    return 6;
+    return kInstalledListFormatError;
   }
   // Read through a const view: C++20 finds a mutable member iterator's comparison ambiguous.
   const rapidjson::Value& root = document;
   const auto list = root.FindMember("files");
   if (list == root.MemberEnd()) {
-    return 0;
+    return kUpdateOk;
   }
   if (!list->value.IsArray()) {
-    return 6;
+    return kInstalledListFormatError;
   }
   // A list outside its format is refused whole, before any file is looked at.
   std::vector<ListedFile> files;
   for (const rapidjson::Value& entry : list->value.GetArray()) {
     if (!entry_in_format(entry)) {
-      return 6;
+      return kInstalledListFormatError;
     }
     if (!installed_entry_is_directory(entry)) {
       files.push_back({entry[0].GetString(), entry[1].GetInt64(), static_cast<uint32_t>(entry[3].GetInt64())});
     }
   }
   if (files.empty()) {
-    return 0;
+    return kUpdateOk;
   }
   const char* cwd = get_current_dir();
   if (cwd == nullptr) {
-    return 11;
+    return kFileAccessError;
   }
   const std::string current_dir = cwd;
   CheckQueue queue{files, current_dir};
@@ -181,5 +182,5 @@ int check_installed_files(const char* list_path) {
 
   const auto failed = std::find_if(files.begin(), files.end(),
                                    [](const ListedFile& file) { return file.finding != Finding::kMatches; });
-  return failed == files.end() ? 0 : report_failure(*failed, current_dir);
+  return failed == files.end() ? kUpdateOk : report_failure(*failed, current_dir);
 }

@@ -14,9 +14,10 @@
 #include "common/json.h"
 #include "common/md5.h"
 #include "common/side_by_side.h"
-#include "launcher/update_settings.h"
 #include "update/safe_path.h"
 #include "update/unix_time.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 int32_t g_package_count = 0;
 
@@ -91,13 +92,13 @@ int32_t size_low32(const rapidjson::Value& element) {
 int load_package_list(std::vector<PackageEntry>& list, const char* manifest_path) {
   FILE* file = fopen_cwd(manifest_path, "rb");
   if (file == nullptr) {
-    return 11;
+    return kFileAccessError;
   }
   rapidjson::Document document;
   parse_json_file(file, document);
   std::fclose(file);
   if (!document.IsObject()) {
-    return 7;
+    return kManifestFormatError;
   }
   // Read through a const view: C++20 finds a mutable member iterator's comparison ambiguous.
   const rapidjson::Value& root = document;
@@ -105,14 +106,14 @@ int load_package_list(std::vector<PackageEntry>& list, const char* manifest_path
   const bool listed = packages != root.MemberEnd();
   if (listed && !packages->value.IsArray()) {
     g_package_count = 0;
-    return 7;
+    return kManifestFormatError;
   }
   g_package_count = listed ? static_cast<int32_t>(packages->value.Size()) : 0;
   // A manifest outside its format gives no records at all, never a part of them.
   for (int32_t i = 0; i < g_package_count; ++i) {
     if (!element_in_format(packages->value[i])) {
       g_package_count = 0;
-      return 7;
+      return kManifestFormatError;
     }
   }
   char query[16];
@@ -142,5 +143,5 @@ int load_package_list(std::vector<PackageEntry>& list, const char* manifest_path
     entry.ok = length <= 32 && std::memcmp(hex, checksum.GetString(), length) == 0;
     list.push_back(std::move(entry));
   }
-  return 0;
+  return kUpdateOk;
 }
