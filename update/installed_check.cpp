@@ -110,10 +110,10 @@ uint32_t check_from_queue(void* argument) {
   return 0;
 }
 
-// Files read at once: enough to keep every core's CRC busy on a warm cache and a fast disk's queue full on a
-// cold one; few enough that one spinning disk is not made to seek between many files.
+// Files read at once. Four keep the cores' CRC busy on a warm cache and a fast disk's queue full on a cold one;
+// more gain little, and every further file read at once makes one spinning disk seek between more places.
 size_t helper_count(size_t files) {
-  constexpr size_t kMostReaders = 8;
+  constexpr size_t kMostReaders = 4;
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min({cores, kMostReaders, std::max<size_t>(files, 1)}) - 1;
 }
