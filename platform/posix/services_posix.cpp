@@ -15,7 +15,7 @@
 #include "platform/posix/security_posix.h"
 #include "platform/posix/service_records_posix.h"
 #include "platform/posix/spawn_posix.h"
-#include "platform/state_dir.h"
+#include "platform/posix/state_dir_posix.h"
 
 namespace platform {
 namespace {
