@@ -28,21 +28,29 @@ uint32_t crc32_file(const char* relative_path) {
     std::printf("%s can't be opened\n", relative_path);
     return 0xFFFFFFFF;
   }
+  uint32_t crc = 0;
+  const bool read = crc32_stream(file, &crc);
+  std::fclose(file);
+  return read ? crc : 0xFFFFFFFF;
+}
+
+bool crc32_stream(FILE* file, uint32_t* crc, bool (*keep_going)(void*), void* context) {
   static constexpr size_t kBlock = 65536;
   unsigned char block[kBlock];
-  uint32_t crc = 0xFFFFFFFF;
+  uint32_t running = 0xFFFFFFFF;
   for (;;) {
-    size_t read = std::fread(block, 1, kBlock, file);
-    if (read > 0) {
-      crc = crc32_update(crc, block, static_cast<uint32_t>(read));
-      continue;
+    const size_t read = std::fread(block, 1, kBlock, file);
+    if (read == 0) {
+      if (!std::feof(file)) {
+        return false;
+      }
+      break;
     }
-    if (!std::feof(file)) {
-      std::fclose(file);
-      return 0xFFFFFFFF;
+    running = crc32_update(running, block, static_cast<uint32_t>(read));
+    if (keep_going != nullptr && !keep_going(context)) {
+      return false;
     }
-    break;
   }
-  std::fclose(file);
-  return ~crc;
+  *crc = ~running;
+  return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 extern uint32_t g_crc32_table[256];
 
@@ -10,3 +11,6 @@ void crc32_build_table();
 uint32_t crc32_update(uint32_t crc, const unsigned char* data, uint32_t length);
 // 0xFFFFFFFF when the file cannot be opened or read.
 uint32_t crc32_file(const char* relative_path);
+// The CRC-32 of the rest of an open stream, read in the same 65,536-byte blocks as crc32_file; false on a read
+// error, or when keep_going (if given) returns false between two blocks. The stream stays open.
+bool crc32_stream(FILE* file, uint32_t* crc, bool (*keep_going)(void*) = nullptr, void* context = nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/crc32_kernels.h"
+#include "common/file_ops.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_data.h"
 
@@ -100,6 +101,23 @@ TEST_F(Crc32FileTest, NoStreamStaysOpen) {
   crc32_file("missing");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(open_descriptor_count(), before);
+}
+
+TEST_F(Crc32FileTest, StreamStopsBetweenBlocksWhenToldTo) {
+  const std::string content = random_bytes(5 * 65536 + 10, 5);
+  scratch_.write("a", content);
+  FILE* file = fopen_cwd("a", "rb");
+  ASSERT_NE(file, nullptr);
+  int asked = 0;
+  uint32_t crc = 7;
+  EXPECT_FALSE(crc32_stream(file, &crc, [](void* count) { return ++*static_cast<int*>(count) < 2; }, &asked));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(std::ftell(file), 2 * 65536);
+  EXPECT_EQ(crc, 7u);
+  std::rewind(file);
+  EXPECT_TRUE(crc32_stream(file, &crc, [](void*) { return true; }, nullptr));
+  EXPECT_EQ(crc, reference_crc(content));
+  std::fclose(file);
 }
 
 }  // namespace

@@ -65,5 +65,13 @@ class HttpDownloader {
 HttpDownloader* downloader_instance();
 extern HttpDownloader* g_downloader;
 
-// A CURLOPT_HEADERFUNCTION that keeps the value of the region header in a std::string; no transfer installs it.
+// The header data of on_region_header: its caller hands in the header's name (a regular expression) and the most
+// characters of its value to keep, as the update settings hold them, and reads the value back.
+struct RegionHeader {
+  std::string name;
+  size_t value_length = 0;
+  std::string value;
+};
+
+// A CURLOPT_HEADERFUNCTION that keeps the value of the region header in a RegionHeader; no transfer installs it.
 size_t on_region_header(char* header, size_t size, size_t nitems, void* userdata);

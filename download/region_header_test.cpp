@@ -8,7 +8,7 @@ namespace {
 
 struct HeaderCase {
   const char* line;
-  const char* value_after;  // the string's value after the call, which starts as "unset"
+  const char* value_after;  // the value after the call, which starts as "unset"
   const char* printed;
 };
 
@@ -16,12 +16,13 @@ class RegionHeaderTest : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(RegionHeaderTest, KeepsTheRegionValueAndConsumesEveryLine) {
   std::string line = GetParam().line;
-  std::string value = "unset";
+  // The settings' defaults: the header "X-Region", values as long as the home region "cn".
+  RegionHeader region{"X-Region", 2, "unset"};
   testing::internal::CaptureStdout();
-  size_t taken = on_region_header(line.data(), 1, line.size(), &value);
+  size_t taken = on_region_header(line.data(), 1, line.size(), &region);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(taken, line.size());
-  EXPECT_EQ(value, GetParam().value_after);
+  EXPECT_EQ(region.value, GetParam().value_after);
   EXPECT_EQ(printed, GetParam().printed);
 }
 

@@ -9,7 +9,6 @@
 
 #include "common/text.h"
 
-int32_t g_launch_mode = kLaunchDefault;
 uint32_t g_game_id = 0;
 int32_t g_arg_count = 0;
 char** g_arg_values = nullptr;

@@ -3,14 +3,8 @@
 
 #include <cstdint>
 
-enum LaunchMode : int32_t {
-  kLaunchDefault = 0,
-  kLaunchBackground = 1,  // -b
-  kLaunchWait = 2,        // -n
-  kLaunchRemove = 3,      // /del
-};
+#include "update/launch_mode.h"
 
-extern int32_t g_launch_mode;
 extern uint32_t g_game_id;
 extern int32_t g_arg_count;
 extern char** g_arg_values;

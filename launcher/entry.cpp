@@ -13,10 +13,10 @@
 #include "launcher/command_line.h"
 #include "launcher/current_directory.h"
 #include "launcher/launch_ui.h"
+#include "launcher/load_config.h"
 #include "launcher/process_checks.h"
 #include "launcher/ui_texts.h"
 #include "launcher/update_dialog.h"
-#include "launcher/update_settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/library.h"
@@ -28,9 +28,6 @@
 namespace {
 
 constexpr int kDialogTemplate = IDD_UPDATE;
-constexpr uint32_t kCaptionString = 201;
-constexpr uint32_t kStartFailureString = 210;
-constexpr uint32_t kRuntimeMissingString = 233;
 constexpr int kWaitPolls = 25;
 constexpr uint32_t kWaitPollMs = 400;
 
@@ -81,13 +78,13 @@ int run_dialog_road() {
   }
 
   if (launch_ui() != 0) {
-    show_error_box(kStartFailureString);
+    show_error_box(IDS_START_FAILURE);
   } else if (quillon_entry) {
     quillon_entry();
   } else {
     // A runtime that cannot be found must not be called; the user is told which component is missing.
     std::printf("%s\n", load_error.c_str());
-    show_error_box(kRuntimeMissingString);
+    show_error_box(IDS_CORE_COMPONENT_MISSING);
   }
   return static_cast<int>(result);
 }
@@ -138,7 +135,7 @@ void startup_init() {
 
 int wWinMain(platform::Hinstance instance, platform::Hinstance /*previous*/, char16_t* command_line, int /*show*/) {
   g_hinstance = instance;
-  platform::load_string(g_hinstance, kCaptionString, g_error_caption, 100);
+  platform::load_string(g_hinstance, IDS_ERROR_CAPTION, g_error_caption, 100);
   parse_command_line(command_line);
   startup_init();
 

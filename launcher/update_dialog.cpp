@@ -27,13 +27,6 @@ using platform::Wparam;
 namespace {
 
 constexpr int kErrorCommand = 3;
-constexpr uint32_t kIndexText = 203;
-constexpr uint32_t kMetaText = 204;
-constexpr uint32_t kSyncText = 205;
-constexpr uint32_t kUnzipText = 206;
-constexpr uint32_t kCopyText = 207;
-constexpr uint32_t kTryToStartText = 208;
-constexpr int32_t kComponentInitError = 212;
 
 void load_text(uint32_t id) { platform::load_string(g_hinstance, id, g_message_text, 1024); }
 
@@ -90,7 +83,7 @@ int show_phase(Hwnd dialog, uint32_t text_id) {
 
 // "Try to start...(<the error's text>)" with the bar at 0.
 void show_error(Hwnd dialog, int32_t string_id) {
-  load_text(kTryToStartText);
+  load_text(IDS_TRY_TO_START);
   std::wstring text = g_message_text;
   load_text(static_cast<uint32_t>(string_id));
   text += L"(" + std::wstring(g_message_text) + L")";
@@ -206,7 +199,7 @@ void init_dialog(Hwnd dialog) {
   // Without a worker there is no run: the dialog ends as a failed run ends, at once.
   delete start;
   delete callbacks;
-  show_error(dialog, kComponentInitError);
+  show_error(dialog, IDS_COMPONENT_INIT_ERROR);
   platform::send_message(dialog, platform::WM_COMMAND, kErrorCommand, -1);
 }
 
@@ -237,29 +230,29 @@ intptr_t update_dialog_proc(Hwnd dialog, uint32_t message, Wparam wparam, Lparam
   return 1;
 }
 
-int on_index_begin(Hwnd dialog) { return show_phase(dialog, kIndexText); }
+int on_index_begin(Hwnd dialog) { return show_phase(dialog, IDS_SYNC_INDEX); }
 
 int on_index_end(Hwnd dialog) { return set_bar(dialog, 100); }
 
-int on_meta_begin(Hwnd dialog) { return show_phase(dialog, kMetaText); }
+int on_meta_begin(Hwnd dialog) { return show_phase(dialog, IDS_SYNC_METADATA); }
 
 int on_meta_progress(Hwnd dialog, int32_t done, int32_t total) { return set_bar(dialog, percent(done, total)); }
 
-int on_sync_begin(Hwnd dialog) { return show_phase(dialog, kSyncText); }
+int on_sync_begin(Hwnd dialog) { return show_phase(dialog, IDS_SYNC_PACKAGES); }
 
 int on_sync_progress(Hwnd dialog, int32_t done, int32_t total) {
   int p = percent(done, total);
-  load_text(kSyncText);
+  load_text(IDS_SYNC_PACKAGES);
   std::wstring text = fmt::format(L"{}({}%)", g_message_text, p);
   set_text(dialog, text.c_str());
   return set_bar(dialog, total != 0 ? p : 0);
 }
 
-int on_unzip_begin(Hwnd dialog) { return show_phase(dialog, kUnzipText); }
+int on_unzip_begin(Hwnd dialog) { return show_phase(dialog, IDS_EXPAND_FILES); }
 
 int on_unzip_progress(Hwnd dialog, int32_t done, int32_t total) { return set_bar(dialog, percent(done, total)); }
 
-int on_copy_begin(Hwnd dialog) { return show_phase(dialog, kCopyText); }
+int on_copy_begin(Hwnd dialog) { return show_phase(dialog, IDS_COPY_FILES); }
 
 int on_copy_progress(Hwnd dialog, int32_t done, int32_t total) { return set_bar(dialog, percent(done, total)); }
 

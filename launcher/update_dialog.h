@@ -6,7 +6,7 @@
 
 #include "platform/handle.h"
 #include "platform/ui.h"
-#include "launcher/ui_callbacks.h"
+#include "update/ui_callbacks.h"
 
 // Dialog results: 0 after a good run, 65535 (the low word of -1) after a failed one.
 intptr_t update_dialog_proc(platform::Hwnd dialog, uint32_t message, platform::Wparam wparam, platform::Lparam lparam);

@@ -90,13 +90,13 @@ bool set_current_directory(const char* path);
 uint32_t get_current_directory_w(char16_t* buffer, uint32_t size);
 bool set_current_directory_w(const char16_t* path);
 
-// Test seam: while a suffix is set (by this call, or else by the environment variable ZANTHO_DENY_PATH_SUFFIX),
-// opening, making, removing, renaming (replacing too), flushing, deleting and setting attributes of any path that
-// ends with it fail with access denied (errno EACCES, ERROR_ACCESS_DENIED), as a locked or protected file would,
-// also for root.
-// Null or "" clears what this call set.
+// Test seams, set by a test's own code only: the updater runs with administrator rights, so nothing in the user's
+// environment may switch them on.
+// While a suffix is set, opening, making, removing, renaming (replacing too), flushing, deleting and setting
+// attributes of any path that ends with it fail with access denied (errno EACCES, ERROR_ACCESS_DENIED), as a locked
+// or protected file would, also for root. Null or "" clears it.
 void set_denied_path_suffix(const char* suffix);
-// Test seam: a stream opened for writing on a path that ends with this suffix takes `bytes` bytes in all; beyond
+// A stream opened for writing on a path that ends with this suffix takes `bytes` bytes in all; beyond
 // them writes come out short and fail with ENOSPC, as on a full disk (copy_stream included). Null clears.
 void set_disk_full_path_suffix(const char* suffix, uint64_t bytes);
 

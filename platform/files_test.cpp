@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "platform/environment.h"
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "tests/support/probe_runner.h"
 #include "tests/support/scratch_dir.h"
 
@@ -131,6 +134,24 @@ TEST_F(FilesTest, CopyReplacingPutsAWholeCopyInPlaceOrLeavesTheDestinationAsItWa
   platform::set_disk_full_path_suffix(nullptr, 0);
   EXPECT_EQ(scratch_.read("destination"), "old");
   EXPECT_FALSE(fs::exists(scratch_ / "t.tmp"));
+}
+
+// The updater runs with administrator rights: a variable in the user's environment named like a seam switches none
+// on (each test runs in a process of its own, so the clock is read here for the first time).
+TEST_F(FilesTest, TheTestSeamsTakeNothingFromTheEnvironment) {
+  ASSERT_TRUE(platform::set_environment_variable("ZANTHO_DENY_PATH_SUFFIX", "kept.txt"));
+  ASSERT_TRUE(platform::set_environment_variable("ZANTHO_TEST_CLOCK", "5"));
+  scratch_.write("kept.txt", "old");
+  FILE* stream = platform::open_stream("kept.txt", "wb");
+  EXPECT_NE(stream, nullptr);
+  if (stream != nullptr) {
+    std::fclose(stream);
+  }
+  EXPECT_TRUE(platform::delete_file("kept.txt"));
+  EXPECT_FALSE(platform::test_clock_on());
+  EXPECT_GT(platform::tick_count64(), 5u);
+  platform::set_environment_variable("ZANTHO_DENY_PATH_SUFFIX", nullptr);
+  platform::set_environment_variable("ZANTHO_TEST_CLOCK", nullptr);
 }
 
 // As Windows keeps the client's service program while the service runs: the name moves, the file stays.

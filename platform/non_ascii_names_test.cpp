@@ -4,15 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/state_dir.h"
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -84,21 +80,6 @@ TEST_F(NonAsciiNamesTest, TheCurrentDirectoryIsSetAndReadInUtf8) {
   EXPECT_EQ(platform::get_current_directory(current, text.size()), nullptr);
   EXPECT_EQ(errno, ERANGE);
   EXPECT_NE(platform::get_current_directory(current, text.size() + 1), nullptr);
-}
-
-// The state directory comes from the environment: a name set through the layer reaches the disk unchanged.
-TEST_F(NonAsciiNamesTest, TheStateDirectoryTakesANonAsciiPathFromTheEnvironment) {
-  const char* before = std::getenv("ZANTHO_PLATFORM_DIR");
-  const std::optional<std::string> previous = before ? std::optional<std::string>(before) : std::nullopt;
-  char current[4096];
-  ASSERT_NE(platform::get_current_directory(current, sizeof current), nullptr);
-  const std::string dir = std::string(current) + "/状态 目录";
-  ASSERT_TRUE(platform::set_environment_variable("ZANTHO_PLATFORM_DIR", dir.c_str()));
-  const std::string path = platform::state_path("事件", "名字");
-  platform::set_environment_variable("ZANTHO_PLATFORM_DIR", previous ? previous->c_str() : nullptr);
-  ASSERT_FALSE(path.empty());
-  EXPECT_TRUE(fs::is_directory(scratch_.path() / utf8_path("状态 目录") / utf8_path("事件")));
-  EXPECT_EQ(utf8_path(path).parent_path().filename(), utf8_path("事件"));
 }
 
 }  // namespace

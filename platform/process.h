@@ -47,8 +47,7 @@ uint64_t monotonic_ns();
 
 // Test seam: while the test clock is on, sleep_ms advances it instead of sleeping, the tick counts and
 // monotonic_ns read it, and a wait with a finite time-out that the object does not satisfy at once advances it
-// by the time-out and times out. Also switched on for a whole process by the environment variable
-// ZANTHO_TEST_CLOCK (its value, in milliseconds, is the start).
+// by the time-out and times out. Only a test's own code switches it on, never the environment.
 void use_test_clock(bool on, uint64_t start_ms = 0);
 void advance_test_clock(uint64_t milliseconds);
 bool test_clock_on();

@@ -22,7 +22,8 @@ std::u16string start_boundary_text() {
   if (platform::local_time64(platform::time64() + 2, &local)) {
     std::wcsftime(buffer, 64, L"%Y-%m-%dT%X", &local);
   }
-  // The runtime's wide characters are UTF-32 here.
+  // wchar_t is UTF-16 on Windows, where every unit passes as it is, and UTF-32 on Linux, where a character beyond
+  // 0xFFFF becomes a surrogate pair.
   std::u16string text;
   for (const wchar_t* at = buffer; *at != L'\0'; ++at) {
     auto c = static_cast<char32_t>(*at);

@@ -96,6 +96,7 @@ e2e_cases=(
   BackgroundModeDownloadsThePackagesAndStartsNothing
   BackgroundModeWithTheIndexHostUnreachableFailsAfterFourAttempts
   RemovalDeletesTheListedPathsPackagesAndTheOldLauncher
+  RemovalDeletesTheOldLauncherWhateverTheEnvironmentNamesAsDenied
   ANonAsciiProgramDirectoryIsTheOneUsed
   ANonAsciiProgramDirectoryIsInstalledAndStartedInTheDefaultMode
   DefaultModeOnAnIntactInstallationStartsTheClient
@@ -110,6 +111,7 @@ e2e_cases=(
   DefaultModeHandsOverToAnotherRunningLauncher
   WaitModeGivesUpWhileTheClientKeepsRunning
   WaitModeGoesOnOnceTheClientHasEnded
+  WaitModeWaitsOnTheRealClockWhateverTheEnvironmentSays
   AKilledDownloadResumesOnTheNextRun
   AnUpdateOfTheServiceProgramWhileTheServiceRunsIsInstalled
   DefaultModeWithDeepMetadataFailsTheUpdateAndStartsTheClient

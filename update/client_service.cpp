@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "platform/sync.h"
 #include "system/service_control.h"
+#include "update/update_error.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int check_zantho_service() {
   std::u16string directory = current_directory();
   std::u16string program = directory + u"\\" + kProgramName;
   if (program_missing(program)) {
-    return 10;
+    return kFileOperationError;
   }
   platform::ShellExecuteInfo info{};
   info.size = sizeof info;
@@ -75,7 +76,7 @@ int check_zantho_service() {
     } else {
       log_to("update", spdlog::level::err, "ShellExecuteEx dwStatus: {}\n", error);
     }
-    return 2;
+    return kInternalError;
   }
   if (info.process) {
     platform::close_handle(info.process);
@@ -84,5 +85,5 @@ int check_zantho_service() {
   std::string argument = "-path=" + utf8(directory);
   const char* arguments[] = {argument.c_str()};
   start_service(kServiceName, 1, arguments);
-  return 0;
+  return kUpdateOk;
 }

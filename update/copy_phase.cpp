@@ -10,13 +10,14 @@
 
 #include "common/crc32.h"
 #include "common/file_ops.h"
-#include "launcher/update_settings.h"
 #include "platform/files.h"
 #include "update/copy_tail.h"
 #include "update/installed_list.h"
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
 #include "update/safe_path.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 namespace {
 
@@ -191,14 +192,10 @@ bool copy_installed_files(const char* list_path) {
 std::string running_image_aside_name(std::string_view path) { return std::string(path) + ".zantho-old"; }
 
 int32_t copy_phase() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->copy_begin != nullptr) {
-    g_ui_callbacks->copy_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::copy_begin);
   if (!copy_installed_files(installed_json_path())) {
-    return 13;
+    return kCopyError;
   }
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->copy_progress != nullptr) {
-    g_ui_callbacks->copy_progress(g_ui_window, 1, 1);
-  }
-  return delete_path_cwd(kStagingDir) == -1 ? 13 : 0;
+  call_ui_slot(&UiCallbacks::copy_progress, 1, 1);
+  return delete_path_cwd(kStagingDir) == -1 ? kCopyError : kUpdateOk;
 }

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "common/crc32.h"
-#include "launcher/update_settings.h"
 #include "platform/files.h"
 #include "tests/support/probe_runner.h"
 #include "tests/support/scratch_dir.h"
 #include "update/install_test_support.h"
+#include "update/update_settings.h"
 
 namespace fs = std::filesystem;
 

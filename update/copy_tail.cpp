@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "update/installed_list.h"
 #include "update/safe_path.h"
+#include "update/update_error.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int32_t remove_copy_leftovers(const char* list_path) {
     remove_cwd("zantho.old.exe");
   }
   if (exists(kStagingDir) && delete_path_cwd(kStagingDir) == -1) {
-    return 13;
+    return kCopyError;
   }
-  return 0;
+  return kUpdateOk;
 }

@@ -19,6 +19,7 @@
 #include "update/package_list.h"
 #include "update/pipeline_state.h"
 #include "update/safe_path.h"
+#include "update/update_error.h"
 #include "update/zip_file_functions.h"
 
 namespace {
@@ -445,14 +446,12 @@ int32_t extract_zip(const char* archive_path, const char* destination) {
 
 int32_t extract_packages() {
   if (mkdir_p_cwd(kStagingDir) != 0) {
-    return 11;
+    return kFileAccessError;
   }
   std::vector<PackageEntry> packages;
   load_package_list(packages, manifest_json_path());
 
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->unzip_begin != nullptr) {
-    g_ui_callbacks->unzip_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::unzip_begin);
   const int32_t total = static_cast<int32_t>(packages.size());
   log_to("update", spdlog::level::info, "all {} file", total);
   for (int32_t i = 0; i < total; ++i) {
@@ -461,11 +460,9 @@ int32_t extract_packages() {
     std::string archive_path = fmt::format("{}/{}", "packages", name);
     if (extract_zip(archive_path.c_str(), kStagingDir) != 0) {
       log_to("update", spdlog::level::info, "end extr0ct file could have chinese {}", name);
-      return 12;
+      return kExtractError;
     }
-    if (g_ui_callbacks != nullptr && g_ui_callbacks->unzip_progress != nullptr) {
-      g_ui_callbacks->unzip_progress(g_ui_window, i + 1, total);
-    }
+    call_ui_slot(&UiCallbacks::unzip_progress, i + 1, total);
   }
-  return 0;
+  return kUpdateOk;
 }

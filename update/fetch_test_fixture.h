@@ -19,13 +19,13 @@
 #include "common/log.h"
 #include "common/md5.h"
 #include "download/http_downloader.h"
-#include "launcher/update_settings.h"
 #include "tests/support/nginx_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_lines.h"
 #include "tools/publisher/publisher.h"
 #include "update/pipeline_state.h"
 #include "update/unix_time.h"
+#include "update/update_settings.h"
 
 namespace fetch_test {
 

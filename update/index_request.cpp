@@ -6,9 +6,10 @@
 
 #include "common/json.h"
 #include "download/http_downloader.h"
-#include "launcher/update_settings.h"
 #include "update/pipeline_state.h"
 #include "update/unix_time.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 namespace {
 
@@ -27,17 +28,13 @@ bool take_string(const rapidjson::Value& root, const char* key, std::string& tar
 }  // namespace
 
 int run_setup_index_data() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->index_begin != nullptr) {
-    g_ui_callbacks->index_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::index_begin);
   const int code = fetch_index_json();
-  if (code != 0) {
+  if (code != kUpdateOk) {
     return code;
   }
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->index_end != nullptr) {
-    g_ui_callbacks->index_end(g_ui_window);
-  }
-  return 0;
+  call_ui_slot(&UiCallbacks::index_end);
+  return kUpdateOk;
 }
 
 int fetch_index_json() {
@@ -45,14 +42,14 @@ int fetch_index_json() {
   int code = kNoCode;
   IndexFetchContext context{&body, &code};
   g_downloader->add_memory_task_with_callback(build_index_url(), &body, fetch_index_json_callback, &context);
-  const int run = g_downloader->run_downloads();
-  if (run == 4) {
-    return 21;
+  const DownloadResult run = g_downloader->run_downloads();
+  if (run == DOWNLOAD_STALLED) {
+    return kDownloadTimeout;
   }
   if (code == kNoCode) {
     // A reply of known size that failed or stopped short never reaches the callback; fail so the
     // driver retries, with the callback's own mapping of the run's result.
-    return run == 3 ? 14 : 18;
+    return run == DOWNLOAD_CANNOT_CONNECT ? kUpdateServerUnreachable : kIndexNetworkError;
   }
   return code;
 }
@@ -67,28 +64,28 @@ std::string build_index_url() {
 void fetch_index_json_callback(int32_t result, int32_t http_status, void* user) {
   IndexFetchContext* context = static_cast<IndexFetchContext*>(user);
   std::printf("!!!!!!!!!!!!!!!fetch_index_json---callback++++++++:[%d]\n", result);
-  if (result != 0) {
-    *context->code = result == 3 ? 14 : 18;
+  if (result != DOWNLOAD_OK) {
+    *context->code = result == DOWNLOAD_CANNOT_CONNECT ? kUpdateServerUnreachable : kIndexNetworkError;
     return;
   }
   switch (http_status) {
     case 200:
-      *context->code = parse_index_json(*context->body) ? 0 : 4;
+      *context->code = parse_index_json(*context->body) ? kUpdateOk : kIndexFormatError;
       break;
     case 400:
-      *context->code = 28;
+      *context->code = kVersionInfoError;
       break;
     case 406:
-      *context->code = 30;
+      *context->code = kVersionNotAvailable;
       break;
     case 415:
-      *context->code = 29;
+      *context->code = kVersionNotSupported;
       break;
     case 503:
-      *context->code = 27;
+      *context->code = kServerMaintenance;
       break;
     default:
-      *context->code = 26;
+      *context->code = kIndexStatusError;
       break;
   }
 }

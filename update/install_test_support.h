@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/ui_callbacks.h"
 #include "update/pipeline_state.h"
+#include "update/ui_callbacks.h"
 
 using Progress = std::vector<std::pair<int32_t, int32_t>>;
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crc32.h"
 #include "common/file_ops.h"
 #include "tests/support/deep_json.h"
+#include "tests/support/test_data.h"
 #include "update/fetch_test_fixture.h"
 #include "update/meta_paths.h"
 
@@ -111,5 +113,94 @@ TEST(InstalledCheckOpenTest, UnreadableListCannotBeOpened) {
   EXPECT_EQ(check_installed_files(installed_json_path()), 11);
   EXPECT_TRUE(log.lines().empty());
 }
+
+// Many files, checked side by side: whichever is read first, the result and the one line are those of the first
+// failing entry in list order. The files stay as written; each case breaks entries through the list alone.
+enum class Break { kMissing, kSize, kCrc };
+
+struct ParallelCase {
+  const char* name;
+  std::vector<std::pair<size_t, Break>> breaks;
+  int result;
+  size_t reported;  // the entry whose line is written
+};
+
+std::ostream& operator<<(std::ostream& out, const ParallelCase& c) { return out << c.name; }
+
+class InstalledCheckInParallelTest : public testing::TestWithParam<ParallelCase> {
+ protected:
+  static constexpr size_t kFiles = 48;
+
+  // Entry 0 is the largest, so later entries are done long before it; every eighth is large as well.
+  static size_t size_of(size_t index) {
+    return index == 0 ? 24u << 20 : index % 8 == 0 ? 3u << 20 : 1 + index * 997;
+  }
+
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchDir();
+    for (size_t i = 0; i < kFiles; ++i) {
+      const std::string content = random_bytes(size_of(i), static_cast<unsigned>(i) + 11);
+      scratch_->write(fmt::format("data/{}.bin", i), content);
+      crcs_[i] = ~crc32_update(0xFFFFFFFF, reinterpret_cast<const unsigned char*>(content.data()),
+                               static_cast<uint32_t>(content.size()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+  void SetUp() override { scratch_->enter(); }
+
+  static std::string path_of(size_t index, Break how, bool broken) {
+    return broken && how == Break::kMissing ? fmt::format("data/gone/{}.bin", index) : fmt::format("data/{}.bin", index);
+  }
+
+  static std::string list_with(const std::vector<std::pair<size_t, Break>>& breaks) {
+    std::string list = R"({"files":[["data",-1,"",0])";
+    for (size_t i = 0; i < kFiles; ++i) {
+      const auto broken = std::find_if(breaks.begin(), breaks.end(), [i](const auto& b) { return b.first == i; });
+      const Break how = broken == breaks.end() ? Break::kCrc : broken->second;
+      const bool is_broken = broken != breaks.end();
+      list += fmt::format(R"(,["{}",{},"",{}])", path_of(i, how, is_broken),
+                          size_of(i) + (is_broken && how == Break::kSize ? 1 : 0),
+                          crcs_[i] ^ (is_broken && how == Break::kCrc ? 1u : 0u));
+    }
+    return list + "]}";
+  }
+
+  static inline ScratchDir* scratch_ = nullptr;
+  static inline uint32_t crcs_[kFiles] = {};
+};
+
+TEST_P(InstalledCheckInParallelTest, FirstFailureInListOrderIsTheOneReported) {
+  const ParallelCase& c = GetParam();
+  write_file(installed_json_path(), list_with(c.breaks));
+  fetch_test::CapturedLog log;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(check_installed_files(installed_json_path()), c.result);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::vector<std::string> expected;
+  if (c.result == 11) {
+    std::string long_path = std::string("\\\\?\\") + get_current_dir() + "\\" + path_of(c.reported, Break::kMissing, true);
+    to_backslashes(long_path);
+    expected.push_back("error open file failed:" + long_path);
+  } else if (c.result == 9) {
+    expected.push_back("warning check file failed:" + path_of(c.reported, Break::kCrc, false));
+  }
+  EXPECT_EQ(log.lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, InstalledCheckInParallelTest,
+    testing::Values(ParallelCase{"AllMatch", {}, 0, 0},
+                    ParallelCase{"OnlyTheLastDiffers", {{47, Break::kCrc}}, 9, 47},
+                    ParallelCase{"LargeFirstDiffersAfterLaterMissing", {{0, Break::kCrc}, {1, Break::kMissing}}, 9, 0},
+                    ParallelCase{"LargeFirstMatchesLaterMissing", {{5, Break::kMissing}}, 11, 5},
+                    ParallelCase{"LargeEarlierDiffersLaterSmallSize", {{16, Break::kCrc}, {17, Break::kSize}}, 9, 16},
+                    ParallelCase{"FirstOfSeveralInListOrder",
+                                 {{40, Break::kMissing}, {30, Break::kSize}, {20, Break::kCrc}}, 9, 20},
+                    ParallelCase{"MissingBeforeDiffering", {{33, Break::kMissing}, {34, Break::kCrc}}, 11, 33},
+                    ParallelCase{"SizeDiffersNearTheEnd", {{46, Break::kSize}, {47, Break::kMissing}}, 9, 46}),
+    [](const testing::TestParamInfo<ParallelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

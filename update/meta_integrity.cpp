@@ -10,10 +10,11 @@
 #include "common/json.h"
 #include "common/md5.h"
 #include "download/http_downloader.h"
-#include "launcher/update_settings.h"
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
 #include "update/unix_time.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 namespace {
 
@@ -85,36 +86,30 @@ void verify_meta_json(PackageEntry& entry) {
 }
 
 int meta_json_integrity() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_begin != nullptr) {
-    g_ui_callbacks->meta_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::meta_begin);
   std::vector<PackageEntry> entries = collect_meta_entries();
   int32_t stale = 0;
   for (const PackageEntry& entry : entries) {
     stale += entry.ok ? 0 : 1;
   }
   if (stale == 0) {
-    if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_progress != nullptr) {
-      g_ui_callbacks->meta_progress(g_ui_window, 1, 1);
-    }
-    return 0;
+    call_ui_slot(&UiCallbacks::meta_progress, 1, 1);
+    return kUpdateOk;
   }
   for (const PackageEntry& entry : entries) {
     if (!entry.ok) {
       g_downloader->add_file_task(entry.url, entry.local_path, SizeRule{kMetadataFileLimit});
     }
   }
-  const int run = g_downloader->run_downloads();
-  if (run != 0) {
-    return run == 3 ? 14 : 19;
+  const DownloadResult run = g_downloader->run_downloads();
+  if (run != DOWNLOAD_OK) {
+    return run == DOWNLOAD_CANNOT_CONNECT ? kUpdateServerUnreachable : kMetaNetworkError;
   }
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->meta_progress != nullptr) {
-    g_ui_callbacks->meta_progress(g_ui_window, stale, stale);
-  }
+  call_ui_slot(&UiCallbacks::meta_progress, stale, stale);
   for (const PackageEntry& entry : collect_meta_entries()) {
     if (!entry.ok) {
-      return 19;
+      return kMetaNetworkError;
     }
   }
-  return 0;
+  return kUpdateOk;
 }

@@ -13,12 +13,11 @@
 #include "common/file_ops.h"
 #include "common/json.h"
 #include "common/md5.h"
-#include "launcher/update_settings.h"
-#include "platform/handle.h"
-#include "platform/process.h"
-#include "platform/sync.h"
+#include "common/side_by_side.h"
 #include "update/safe_path.h"
 #include "update/unix_time.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 int32_t g_package_count = 0;
 
@@ -73,20 +72,10 @@ uint32_t hash_from_queue(void* argument) {
 void hash_files(std::vector<FileDigest>& files) {
   constexpr size_t kMostHelpers = 3;
   HashQueue queue{&files};
-  const size_t wanted = std::min({files.size() > 0 ? files.size() - 1 : 0,
-                                  static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())) - 1,
-                                  kMostHelpers});
-  std::vector<platform::Handle> helpers;
-  for (size_t i = 0; i < wanted; ++i) {
-    if (platform::Handle helper = platform::create_thread(hash_from_queue, &queue)) {
-      helpers.push_back(helper);
-    }
-  }
-  hash_from_queue(&queue);
-  for (platform::Handle helper : helpers) {
-    platform::wait_for_single_object(helper, platform::INFINITE);
-    platform::close_handle(helper);
-  }
+  run_side_by_side(hash_from_queue, &queue,
+                   std::min({files.size() > 0 ? files.size() - 1 : 0,
+                             static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency())) - 1,
+                             kMostHelpers}));
 }
 
 int32_t size_low32(const rapidjson::Value& element) {
@@ -103,13 +92,13 @@ int32_t size_low32(const rapidjson::Value& element) {
 int load_package_list(std::vector<PackageEntry>& list, const char* manifest_path) {
   FILE* file = fopen_cwd(manifest_path, "rb");
   if (file == nullptr) {
-    return 11;
+    return kFileAccessError;
   }
   rapidjson::Document document;
   parse_json_file(file, document);
   std::fclose(file);
   if (!document.IsObject()) {
-    return 7;
+    return kManifestFormatError;
   }
   // Read through a const view: C++20 finds a mutable member iterator's comparison ambiguous.
   const rapidjson::Value& root = document;
@@ -117,14 +106,14 @@ int load_package_list(std::vector<PackageEntry>& list, const char* manifest_path
   const bool listed = packages != root.MemberEnd();
   if (listed && !packages->value.IsArray()) {
     g_package_count = 0;
-    return 7;
+    return kManifestFormatError;
   }
   g_package_count = listed ? static_cast<int32_t>(packages->value.Size()) : 0;
   // A manifest outside its format gives no records at all, never a part of them.
   for (int32_t i = 0; i < g_package_count; ++i) {
     if (!element_in_format(packages->value[i])) {
       g_package_count = 0;
-      return 7;
+      return kManifestFormatError;
     }
   }
   char query[16];
@@ -154,5 +143,5 @@ int load_package_list(std::vector<PackageEntry>& list, const char* manifest_path
     entry.ok = length <= 32 && std::memcmp(hex, checksum.GetString(), length) == 0;
     list.push_back(std::move(entry));
   }
-  return 0;
+  return kUpdateOk;
 }

@@ -1,11 +1,12 @@
 #include "update/run_update.h"
 
 #include "common/log.h"
-#include "launcher/command_line.h"
-#include "launcher/update_settings.h"
 #include "update/copy_tail.h"
+#include "update/launch_mode.h"
 #include "update/meta_paths.h"
 #include "update/pipeline_state.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ int run_retried(const RetriedStep& lines, int (*step)()) {
   for (;;) {
     log_info(g_retry_count <= 0 ? lines.begin_line : lines.retry_line);
     int code = step();
-    if (code == 0) {
+    if (code == kUpdateOk) {
       log_info(lines.end_line);
-      return 0;
+      return kUpdateOk;
     }
     if (++g_retry_count >= kAttempts) {
       log_error(lines.error_line);
@@ -54,9 +55,7 @@ int end_run(int result) {
 }
 
 int done(UiCallbacks* callbacks) {
-  if (callbacks->update_done) {
-    callbacks->update_done(g_ui_window, 0);
-  }
+  call_ui_slot(&UiCallbacks::update_done, 0);
   delete callbacks;
   return end_run(0);
 }
@@ -64,15 +63,13 @@ int done(UiCallbacks* callbacks) {
 int fail(UiCallbacks* callbacks, int code) {
   int32_t string_id = update_error_string_ids[code];
   log_to("update", spdlog::level::err, "error occur:{} {}", code, string_id);
-  if (callbacks->update_error) {
-    callbacks->update_error(g_ui_window, string_id);
-  }
+  call_ui_slot(&UiCallbacks::update_error, string_id);
   delete callbacks;
   return end_run(-1);
 }
 
 // The codes of the steps lie in 1..30; anything else is a fault of a step, reported as an internal error.
-int checked(int code) { return code >= 1 && code <= 30 ? code : 2; }
+int checked(int code) { return code > kUpdateOk && code < kUpdateErrorCount ? code : kInternalError; }
 
 }  // namespace
 
@@ -84,39 +81,39 @@ int run_update_with(const PipelineSteps& steps, UiCallbacks* callbacks, platform
   // Whether this run ends a copy, its own or one a kill cut short after the files were in place.
   bool ends_copy = false;
   if (g_settings.precheck != 0 || g_launch_mode == kLaunchBackground) {
-    int code = 0;
+    int code = kUpdateOk;
     if (g_settings.client_region == g_settings.home_region &&
-        (code = run_retried(kSetupIndexData, steps.setup_index_data)) != 0) {
+        (code = run_retried(kSetupIndexData, steps.setup_index_data)) != kUpdateOk) {
       return fail(callbacks, checked(code));
     }
-    if ((code = run_retried(kMetaJsonIntegrity, steps.meta_json_integrity)) != 0) {
+    if ((code = run_retried(kMetaJsonIntegrity, steps.meta_json_integrity)) != kUpdateOk) {
       return fail(callbacks, checked(code));
     }
     log_info("begin CHECK_INSTALLED_FILES");
-    if (steps.check_installed_files(installed_json_path()) == 0) {
+    if (steps.check_installed_files(installed_json_path()) == kUpdateOk) {
       log_info("end CHECK_INSTALLED_FILES(completed)");
       // A copy killed once its files were in place left the staging and the service step; -b never copies and
       // leaves them to the next dialog run.
       if (g_launch_mode == kLaunchBackground || !copy_tail_pending()) {
         return done(callbacks);
       }
-      if ((code = remove_copy_leftovers(installed_json_path())) != 0) {
+      if ((code = remove_copy_leftovers(installed_json_path())) != kUpdateOk) {
         return fail(callbacks, code);
       }
     } else {
       log_info("end CHECK_INSTALLED_FILES(need repair)");
-      if ((code = run_retried(kSyncZip, steps.sync_zip)) != 0) {
+      if ((code = run_retried(kSyncZip, steps.sync_zip)) != kUpdateOk) {
         return fail(callbacks, checked(code));
       }
       if (g_launch_mode == kLaunchBackground) {
         return done(callbacks);
       }
-      if ((code = run_retried(kUnzip, steps.unzip)) != 0) {
+      if ((code = run_retried(kUnzip, steps.unzip)) != kUpdateOk) {
         return fail(callbacks, checked(code));
       }
       // A staging that a killed extraction left is no sign of a copy: only this mark is.
       mark_copy_tail_pending();
-      if ((code = run_retried(kCopy, steps.copy)) != 0) {
+      if ((code = run_retried(kCopy, steps.copy)) != kUpdateOk) {
         return fail(callbacks, checked(code));
       }
     }
@@ -127,7 +124,7 @@ int run_update_with(const PipelineSteps& steps, UiCallbacks* callbacks, platform
   if (ends_copy) {
     clear_copy_tail();
   }
-  if (code != 0) {
+  if (code != kUpdateOk) {
     log_error("error check_zantho_service");
     return fail(callbacks, checked(code));
   }

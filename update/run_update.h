@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "launcher/ui_callbacks.h"
 #include "platform/handle.h"
+#include "update/ui_callbacks.h"
 
 // Each returns an UpdateError code (0 success).
 struct PipelineSteps {

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "common/log.h"
-#include "launcher/command_line.h"
-#include "launcher/update_settings.h"
 #include "platform/files.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/text_lines.h"
 #include "update/copy_tail.h"
+#include "update/launch_mode.h"
 #include "update/pipeline_state.h"
+#include "update/update_error.h"
+#include "update/update_settings.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "update/package_list.h"
 #include "update/pipeline_state.h"
 #include "update/prune_packages.h"
+#include "update/update_error.h"
 
 uint32_t g_sync_stall_seconds = 60;
 
@@ -27,17 +28,15 @@ bool all_ok(const std::vector<PackageEntry>& list) {
 }  // namespace
 
 int sync_zip_packages() {
-  if (g_ui_callbacks != nullptr && g_ui_callbacks->sync_begin != nullptr) {
-    g_ui_callbacks->sync_begin(g_ui_window);
-  }
+  call_ui_slot(&UiCallbacks::sync_begin);
   std::vector<PackageEntry> list;
   const int loaded = load_package_list(list, manifest_json_path());
   const char* cwd = get_current_dir();
   if (cwd == nullptr) {
-    return 11;
+    return kFileAccessError;
   }
   prune_packages(list, (std::string(cwd) + "/packages").c_str());
-  if (loaded != 0) {
+  if (loaded != kUpdateOk) {
     return loaded;
   }
   std::vector<PackageEntry> missing;
@@ -47,11 +46,9 @@ int sync_zip_packages() {
     }
   }
   if (missing.empty()) {
-    if (g_ui_callbacks != nullptr && g_ui_callbacks->sync_progress != nullptr) {
-      g_ui_callbacks->sync_progress(g_ui_window, 1, 1);
-    }
+    call_ui_slot(&UiCallbacks::sync_progress, 1, 1);
     log_to("update", spdlog::level::info, "skip SYNC_ZIP");
-    return 0;
+    return kUpdateOk;
   }
   for (const PackageEntry& entry : missing) {
     // The manifest keeps a size's low 32 bits; 0 is no size at all.
@@ -64,19 +61,19 @@ int sync_zip_packages() {
   g_downloader->set_stall_timeout(g_sync_stall_seconds);
   g_downloader->set_progress_callback(relay_progress, g_ui_window);
   switch (g_downloader->run_downloads()) {
-    case 0: {
+    case DOWNLOAD_OK: {
       std::vector<PackageEntry> fresh;
       load_package_list(fresh, manifest_json_path());
-      return all_ok(fresh) ? 0 : 15;
+      return all_ok(fresh) ? kUpdateOk : kDownloadServerUnreachable;
     }
-    case 3:
-      return 15;
-    case 4:
-      return 21;
-    case 5:
-      return 22;
+    case DOWNLOAD_CANNOT_CONNECT:
+      return kDownloadServerUnreachable;
+    case DOWNLOAD_STALLED:
+      return kDownloadTimeout;
+    case DOWNLOAD_TLS_FAILED:
+      return kCertificateError;
     default:
-      return 20;
+      return kPackageNetworkError;
   }
 }
 

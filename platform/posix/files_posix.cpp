@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/encoding.h"
 #include "platform/errors.h"
+#include "platform/file_seams.h"
 #include "platform/posix/errno_map_posix.h"
 #include "platform/posix/handle_table_posix.h"
 
@@ -29,15 +28,6 @@ struct Search {
 
 // The most one copy_file_range call is asked for; the kernel copies in pieces of its own below that.
 constexpr size_t kKernelCopyChunk = size_t{1} << 30;
-
-std::mutex g_seam_lock;
-std::string g_denied_suffix;
-std::string g_full_suffix;
-uint64_t g_full_bytes = 0;
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // errno for the C runtime's side, last_error() for Kernel32's: every failure sets both.
 int fail_crt(int error_number) {
@@ -57,21 +47,7 @@ bool fail_win(uint32_t error) {
   return false;
 }
 
-bool denied(const std::string& native) {
-  std::string suffix;
-  {
-    std::lock_guard<std::mutex> guard(g_seam_lock);
-    suffix = g_denied_suffix;
-  }
-  if (suffix.empty()) {
-    const char* from_environment = std::getenv("ZANTHO_DENY_PATH_SUFFIX");
-    if (from_environment == nullptr || *from_environment == 0) {
-      return false;
-    }
-    suffix = native_path(from_environment);
-  }
-  return ends_with(native, suffix);
-}
+using file_seams::denied;
 
 // A stream over a real one that takes only so many bytes, for set_disk_full_path_suffix.
 struct FullDisk {
@@ -115,13 +91,9 @@ int full_disk_close(void* cookie) {
 }
 
 FILE* wrap_if_disk_full(FILE* stream, const std::string& native, const char* mode) {
-  uint64_t bytes;
-  {
-    std::lock_guard<std::mutex> guard(g_seam_lock);
-    if (g_full_suffix.empty() || !ends_with(native, g_full_suffix)) {
-      return stream;
-    }
-    bytes = g_full_bytes;
+  uint64_t bytes = 0;
+  if (!file_seams::disk_full_room(native.c_str(), &bytes)) {
+    return stream;
   }
   auto* disk = new FullDisk{stream, bytes};
   FILE* wrapped = fopencookie(disk, mode, {full_disk_read, full_disk_write, full_disk_seek, full_disk_close});
@@ -253,17 +225,6 @@ std::string native_path(const char* path) {
     out.erase(0, 4);
   }
   return out;
-}
-
-void set_disk_full_path_suffix(const char* suffix, uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(g_seam_lock);
-  g_full_suffix = suffix ? native_path(suffix) : std::string();
-  g_full_bytes = bytes;
-}
-
-void set_denied_path_suffix(const char* suffix) {
-  std::lock_guard<std::mutex> guard(g_seam_lock);
-  g_denied_suffix = suffix ? native_path(suffix) : std::string();
 }
 
 FILE* open_stream(const char* path, const char* mode) {

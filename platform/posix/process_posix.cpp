@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +24,7 @@
 #include "platform/posix/handle_table_posix.h"
 #include "platform/posix/waitable_posix.h"
 #include "platform/sync.h"
+#include "platform/test_clock.h"
 
 namespace platform {
 namespace {
@@ -49,23 +49,6 @@ struct ThreadObject {
   std::condition_variable ended_signal;
   bool ended = false;
 };
-
-struct TestClock {
-  std::atomic<bool> on{false};
-  std::atomic<uint64_t> now_ms{0};
-};
-
-TestClock& test_clock() {
-  static TestClock* clock = [] {
-    auto* made = new TestClock;
-    if (const char* start = std::getenv("ZANTHO_TEST_CLOCK")) {
-      made->now_ms = std::strtoull(start, nullptr, 10);
-      made->on = true;
-    }
-    return made;
-  }();
-  return *clock;
-}
 
 uint64_t real_ns() {
   return static_cast<uint64_t>(
@@ -294,35 +277,18 @@ Handle create_thread(uint32_t (*function)(void*), void* argument) {
 }
 
 void sleep_ms(uint32_t milliseconds) {
-  TestClock& clock = test_clock();
-  if (clock.on) {
-    clock.now_ms += milliseconds;
+  if (test_clock_on()) {
+    advance_test_clock(milliseconds);
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-uint64_t tick_count64() {
-  TestClock& clock = test_clock();
-  return clock.on ? clock.now_ms.load() : real_ns() / 1000000;
-}
+uint64_t tick_count64() { return test_clock_on() ? test_clock::now_ms() : real_ns() / 1000000; }
 
 uint32_t tick_count() { return static_cast<uint32_t>(tick_count64()); }
 
-uint64_t monotonic_ns() {
-  TestClock& clock = test_clock();
-  return clock.on ? clock.now_ms.load() * 1000000 : real_ns();
-}
-
-void use_test_clock(bool on, uint64_t start_ms) {
-  TestClock& clock = test_clock();
-  clock.now_ms = start_ms;
-  clock.on = on;
-}
-
-void advance_test_clock(uint64_t milliseconds) { test_clock().now_ms += milliseconds; }
-
-bool test_clock_on() { return test_clock().on; }
+uint64_t monotonic_ns() { return test_clock_on() ? test_clock::now_ms() * 1000000 : real_ns(); }
 
 namespace posix {
 

@@ -15,7 +15,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/record_line_posix.h"
-#include "platform/state_dir.h"
+#include "platform/posix/state_dir_posix.h"
 
 namespace platform::posix {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/posix/security_posix.h"
 #include "platform/posix/service_records_posix.h"
 #include "platform/posix/spawn_posix.h"
-#include "platform/state_dir.h"
+#include "platform/posix/state_dir_posix.h"
 
 namespace platform {
 namespace {
@@ -204,9 +204,7 @@ uint32_t start_instance(const std::string& key, uint32_t argc, const char** argv
     request.program = posix::posix_path(command.empty() ? std::string() : command[0]);
     request.arguments.assign(command.empty() ? command.end() : command.begin() + 1, command.end());
     request.directory = "/";
-    // A service keeps the machine's clock, not a test clock of the process that started it.
-    request.environment_overrides = {"ZANTHO_SERVICE_NAME=" + record.name, "ZANTHO_PLATFORM_DIR=" + state_dir(),
-                                     "ZANTHO_TEST_CLOCK"};
+    request.environment_overrides = {"ZANTHO_SERVICE_NAME=" + record.name, "ZANTHO_PLATFORM_DIR=" + state_dir()};
     request.exit_file = posix::new_exit_file(key);
     request.null_stdio = true;
     pid_t pid = 0;

@@ -102,11 +102,7 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
       result.push_back(text);
     }
   }
-  for (const std::string& override_entry : overrides) {
-    if (override_entry.find('=') != std::string::npos) {
-      result.push_back(override_entry);
-    }
-  }
+  result.insert(result.end(), overrides.begin(), overrides.end());
   return result;
 }
 

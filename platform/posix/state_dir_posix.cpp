@@ -1,4 +1,4 @@
-#include "platform/state_dir.h"
+#include "platform/posix/state_dir_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

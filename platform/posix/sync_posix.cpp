@@ -17,9 +17,9 @@
 #include "platform/errors.h"
 #include "platform/posix/errno_map_posix.h"
 #include "platform/posix/handle_table_posix.h"
+#include "platform/posix/state_dir_posix.h"
 #include "platform/posix/waitable_posix.h"
 #include "platform/process.h"
-#include "platform/state_dir.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/encoding.h"
 #include "platform/posix/record_line_posix.h"
-#include "platform/state_dir.h"
+#include "platform/posix/state_dir_posix.h"
 
 namespace fs = std::filesystem;
 

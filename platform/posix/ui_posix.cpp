@@ -4,6 +4,7 @@
 #include "platform/ui.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/posix/state_dir_posix.h"
 
 namespace platform {
 namespace {
@@ -560,6 +562,20 @@ int load_string(Hinstance instance, uint32_t id, wchar_t* buffer, int capacity) 
   return static_cast<int>(count);
 }
 
+namespace {
+
+// A machine of end-to-end tests, at which nobody sits: where its state directory holds a folder message_boxes,
+// every box is noted in message_boxes/shown.txt and answered at once. Empty elsewhere.
+std::string answered_box_record() {
+  std::string folder = state_dir();
+  if (folder.empty()) return folder;
+  folder += "/message_boxes";
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder + "/shown.txt" : std::string();
+}
+
+}  // namespace
+
 int message_box(Hwnd owner, const wchar_t* text, const wchar_t* caption, uint32_t type) {
   if (!gtk_ready()) {
     set_last_error(ERROR_INVALID_WINDOW_HANDLE);
@@ -595,9 +611,8 @@ int message_box(Hwnd owner, const wchar_t* text, const wchar_t* caption, uint32_
   gtk_widget_show_all(outer);
   register_window(box);
   for (auto& control : box->controls) register_window(control.get());
-  // Seam for end-to-end tests of whole processes: the box records what it says and is answered at once.
-  if (const char* record = std::getenv("ZANTHO_MESSAGE_BOX_LOG")) {
-    if (FILE* out = std::fopen(record, "a")) {
+  if (const std::string record = answered_box_record(); !record.empty()) {
+    if (FILE* out = std::fopen(record.c_str(), "a")) {
       std::fprintf(out, "%s\t%s\n", caption_utf8.c_str(), text_utf8.c_str());
       std::fclose(out);
     }

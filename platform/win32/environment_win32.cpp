@@ -26,25 +26,4 @@ bool set_environment_variable(const char* name, const char* value) {
   return true;
 }
 
-namespace win32 {
-
-bool environment_variable(const char* name, std::string* value) {
-  Utf16 wide_name(name);
-  std::wstring wide(256, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    DWORD length = GetEnvironmentVariableW(wide_name.get(), wide.data(), static_cast<DWORD>(wide.size()));
-    if (length == 0 && GetLastError() != ERROR_SUCCESS) {
-      return false;
-    }
-    if (length < wide.size()) {
-      wide.resize(length);
-      *value = to_utf8(wide);
-      return true;
-    }
-    wide.assign(length, L'\0');
-  }
-}
-
-}  // namespace win32
 }  // namespace platform

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/file_seams.h"
 #include "platform/win32/disk_full_stream_win32.h"
 #include "platform/win32/utf16_win32.h"
 #include "platform/win32/windows_api.h"
@@ -22,51 +22,13 @@ namespace {
 
 using win32::Utf16;
 
-std::mutex g_seam_lock;
-std::string g_denied_suffix;
-std::string g_full_suffix;
-uint64_t g_full_bytes = 0;
-
-// Both separators count the same when a seam's suffix is compared.
-std::string with_slashes(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool denied(const char* path) {
-  std::string suffix;
-  {
-    std::lock_guard<std::mutex> guard(g_seam_lock);
-    suffix = g_denied_suffix;
-  }
-  if (suffix.empty()) {
-    std::string from_environment;
-    if (!win32::environment_variable("ZANTHO_DENY_PATH_SUFFIX", &from_environment) || from_environment.empty()) {
-      return false;
-    }
-    suffix = with_slashes(from_environment);
-  }
-  return path != nullptr && ends_with(with_slashes(path), suffix);
-}
+using file_seams::denied;
 
 // The C runtime's failure (errno) and Kernel32's (last error) at once, as a locked file gives them.
 int fail_denied() {
   errno = EACCES;
   SetLastError(ERROR_ACCESS_DENIED);
   return -1;
-}
-
-bool disk_full_room(const char* path, uint64_t* room) {
-  std::lock_guard<std::mutex> guard(g_seam_lock);
-  if (g_full_suffix.empty() || !ends_with(with_slashes(path), g_full_suffix)) {
-    return false;
-  }
-  *room = g_full_bytes;
-  return true;
 }
 
 // Wine run by root writes to, and replaces, a read-only file; Windows never does, and the launcher relies on that.
@@ -91,7 +53,7 @@ bool kept_destination(const char* path) {
 // keeps it for the streams' copy.
 bool copy_handle(HANDLE source, HANDLE destination, const char* destination_path) {
   uint64_t room = UINT64_MAX;
-  disk_full_room(destination_path, &room);
+  file_seams::disk_full_room(destination_path, &room);
   static constexpr DWORD kBlock = 65536;
   std::string block(kBlock, '\0');
   for (;;) {
@@ -172,17 +134,6 @@ std::string native_path(const char* path) {
   return out;
 }
 
-void set_denied_path_suffix(const char* suffix) {
-  std::lock_guard<std::mutex> guard(g_seam_lock);
-  g_denied_suffix = suffix ? with_slashes(suffix) : std::string();
-}
-
-void set_disk_full_path_suffix(const char* suffix, uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(g_seam_lock);
-  g_full_suffix = suffix ? with_slashes(suffix) : std::string();
-  g_full_bytes = bytes;
-}
-
 FILE* open_stream(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) {
     errno = EINVAL;
@@ -196,7 +147,7 @@ FILE* open_stream(const char* path, const char* mode) {
   // "N": the stream's handle is not inherited by programs this process starts.
   FILE* stream = _wfopen(Utf16(path).get(), win32::to_utf16(std::string(mode) + "N").c_str());
   uint64_t room = 0;
-  if (stream != nullptr && std::strpbrk(mode, "wa") != nullptr && disk_full_room(path, &room)) {
+  if (stream != nullptr && std::strpbrk(mode, "wa") != nullptr && file_seams::disk_full_room(path, &room)) {
     return win32::disk_full_stream(stream, room);
   }
   return stream;

@@ -1,31 +1,13 @@
 #include "platform/process.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "platform/encoding.h"
+#include "platform/test_clock.h"
 #include "platform/win32/windows_api.h"
 
 namespace platform {
 namespace {
-
-// Read once: ZANTHO_TEST_CLOCK switches it on for the whole process, starting at its value.
-struct TestClock {
-  std::atomic<bool> on{false};
-  std::atomic<uint64_t> now_ms{0};
-  TestClock() {
-    if (const char* start = std::getenv("ZANTHO_TEST_CLOCK")) {
-      now_ms = std::strtoull(start, nullptr, 10);
-      on = true;
-    }
-  }
-};
-
-TestClock& test_clock() {
-  static TestClock* clock = new TestClock;  // never destroyed: threads may read it while the process ends
-  return *clock;
-}
 
 // The wide records, so the file name reaches the layer's UTF-8 whatever the ANSI code page.
 bool walk(Handle snapshot, ProcessEntry* entry, bool first) {
@@ -132,19 +114,10 @@ void sleep_ms(uint32_t milliseconds) {
 
 // From the performance counter rather than GetTickCount64, whose steps of 10 to 16 ms would make a wait measured
 // in ticks end early.
-uint64_t tick_count64() { return test_clock_on() ? test_clock().now_ms.load() : real_ns() / 1000000; }
+uint64_t tick_count64() { return test_clock_on() ? test_clock::now_ms() : real_ns() / 1000000; }
 
 uint32_t tick_count() { return static_cast<uint32_t>(tick_count64()); }
 
-uint64_t monotonic_ns() { return test_clock_on() ? test_clock().now_ms.load() * 1000000 : real_ns(); }
-
-void use_test_clock(bool on, uint64_t start_ms) {
-  test_clock().now_ms = start_ms;
-  test_clock().on = on;
-}
-
-void advance_test_clock(uint64_t milliseconds) { test_clock().now_ms += milliseconds; }
-
-bool test_clock_on() { return test_clock().on; }
+uint64_t monotonic_ns() { return test_clock_on() ? test_clock::now_ms() * 1000000 : real_ns(); }
 
 }  // namespace platform

@@ -13,9 +13,6 @@ std::wstring to_utf16(std::string_view text);
 // The UTF-8 form of UTF-16 text (unpaired surrogates become U+FFFD).
 std::string to_utf8(std::wstring_view text);
 
-// The process's environment variable in UTF-8 (GetEnvironmentVariableW); false when it is not set.
-bool environment_variable(const char* name, std::string* value);
-
 // A UTF-8 argument handed on to a wide call; null stays null, as the calls give null its own meaning.
 class Utf16 {
  public:

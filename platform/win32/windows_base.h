@@ -14,7 +14,6 @@
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/shell.h"
-#include "platform/state_dir.h"
 #include "platform/sync.h"
 #include "platform/tasks.h"
 #include "platform/ui.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/nginx_fixture.h"
+#include "tests/support/platform_dir.h"
 #include "tests/support/probe_runner.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_data.h"
@@ -128,12 +129,12 @@ class KillPointE2E : public testing::Test {
   // Runs zantho.exe in the installation through the helper; returns the helper's exit code.
   int run_helper(const std::string& helper_arguments, int run) {
     fs::path platform = scratch_ / ("platform-" + std::to_string(run));
+    answer_message_boxes(platform);
     // LeakSanitizer cannot run under ptrace; the traced launcher of a sanitizer build goes without it.
     std::string command = "cd " + shell_quote(install_.string()) +
                           " && env \"ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ZANTHO_PLATFORM_DIR=" +
                           shell_quote(platform.string()) + " CURL_CA_BUNDLE=" +
-                          shell_quote(nginx_->ca_file().string()) + " ZANTHO_MESSAGE_BOX_LOG=" +
-                          shell_quote((scratch_ / "message_boxes.txt").string()) + " " +
+                          shell_quote(nginx_->ca_file().string()) + " " +
                           shell_quote((build_dir() / "tests/support/kill_point/kill_point").string()) + " " +
                           helper_arguments + " -- ./zantho.exe >" + shell_quote((scratch_ / "out.txt").string()) +
                           " 2>&1; echo $? >" + shell_quote((scratch_ / "exit.txt").string());

@@ -64,6 +64,7 @@ class LauncherE2E : public testing::Test {
     image_ = scratch_ / "image";
     cdn_ = scratch_ / "cdn";
     install_ = scratch_ / "install";
+    message_boxes_ = answer_message_boxes(scratch_ / "platform");
     fs::create_directories(cdn_);
     fs::create_directories(install_);
     nginx_ = std::make_unique<NginxFixture>(cdn_, scratch_ / "nginx");
@@ -129,7 +130,7 @@ class LauncherE2E : public testing::Test {
     }
     std::string command = "cd '" + scratch_.path().string() + "' && " + program_runner() + "'" +
                           (program_dir() / "standins" / ("window_watcher" + program_suffix())).string() + "' '" +
-                          program_path(dialog_record()) + "' '" + program_path(install_ / "message_boxes.txt") +
+                          program_path(dialog_record()) + "' '" + program_path(message_boxes_) +
                           "' >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     wait_for(dialog_record());
@@ -140,7 +141,7 @@ class LauncherE2E : public testing::Test {
   int run_launcher(const std::string& arguments, const std::string& extra_env = "") {
     watch_windows();
     std::string command = "cd '" + install_.string() + "' && " + environment() + "CURL_CA_BUNDLE='" + nginx_->ca_file().string() +
-                          "' ZANTHO_MESSAGE_BOX_LOG='" + (install_ / "message_boxes.txt").string() + "' " + extra_env + " " + program_runner() + "./zantho.exe " + arguments + " >stdout.txt 2>stderr.txt; echo $? >exit.txt";
+                          "' " + extra_env + " " + program_runner() + "./zantho.exe " + arguments + " >stdout.txt 2>stderr.txt; echo $? >exit.txt";
     if (std::system(command.c_str()) != 0) {
       return -1000;
     }
@@ -178,7 +179,7 @@ class LauncherE2E : public testing::Test {
   // A run that copied the image in, with no message box, then restarted the client service.
   void expect_repaired_and_started() {
     expect_installation_matches_image();
-    EXPECT_FALSE(fs::exists(install_ / "message_boxes.txt"));
+    EXPECT_FALSE(fs::exists(message_boxes_));
     std::vector<std::string> lines = log();
     EXPECT_TRUE(contains(lines, "end COPY"));
     EXPECT_TRUE(contains(lines, "end check_zantho_service"));
@@ -266,6 +267,7 @@ class LauncherE2E : public testing::Test {
   // This test's machine: what the test started there is ended when the test is over.
   ScopedPlatformDir machine_{scratch_ / "platform"};
   fs::path image_, cdn_, install_;
+  fs::path message_boxes_;  // what the boxes the launcher showed said
   std::unique_ptr<NginxFixture> nginx_;
   PublishResult published_;
 };
@@ -535,7 +537,7 @@ TEST_F(LauncherE2E, MissingRuntimeIsReportedAndNotCalled) {
   if (program_runner().empty()) {
     EXPECT_NE(started[1].find("quillon.dll"), std::string::npos) << started[1];
   }
-  EXPECT_EQ(lines_of(install_ / "message_boxes.txt"),
+  EXPECT_EQ(lines_of(message_boxes_),
             (std::vector<std::string>{"zantho games\tCore component missing error"}));
 }
 
@@ -548,7 +550,7 @@ TEST_F(LauncherE2E, MissingClientUiShowsTheStartFailureAndSkipsTheRuntime) {
   EXPECT_EQ(run_launcher(""), 0);
   EXPECT_NE(read_file(install_ / "stdout.txt").find("ret : 1"), std::string::npos);
   EXPECT_FALSE(fs::exists(install_ / "quillon.calls"));
-  EXPECT_EQ(lines_of(install_ / "message_boxes.txt"),
+  EXPECT_EQ(lines_of(message_boxes_),
             (std::vector<std::string>{"zantho games\tIf the startup fails, you can restart zantho.exe to try again. If "
                                       "the problem remains, please visit the our community for help."}));
 }
@@ -610,6 +612,31 @@ TEST_F(LauncherE2E, WaitModeGoesOnOnceTheClientHasEnded) {
   EXPECT_EQ(log().back(), "UPDATE RES:0");
   EXPECT_EQ(ui_calls(), (std::vector<std::string>{program_path(install_)}));
   EXPECT_EQ(runtime_calls(), (std::vector<std::string>{"QuillonEntry"}));
+}
+
+// The launcher runs with administrator rights: no variable in the user's environment may change what it does, the
+// names of the platform's test seams included (only a test program's own code sets those).
+TEST_F(LauncherE2E, RemovalDeletesTheOldLauncherWhateverTheEnvironmentNamesAsDenied) {
+  publish();
+  install_everything();
+  ASSERT_EQ(run_launcher("-b"), 0);
+  write_file(install_ / "zantho.old.exe", "old");
+  EXPECT_EQ(run_launcher("/del", "ZANTHO_DENY_PATH_SUFFIX=zantho.old.exe ZANTHO_TEST_CLOCK=0"), 0);
+  EXPECT_FALSE(fs::exists(install_ / "zantho.old.exe"));
+  EXPECT_FALSE(fs::exists(install_ / "packages"));
+  EXPECT_FALSE(fs::exists(install_ / "zanthoui.exe"));
+}
+
+TEST_F(LauncherE2E, WaitModeWaitsOnTheRealClockWhateverTheEnvironmentSays) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  publish();
+  install_everything();
+  // On a clock that moved only with the launcher's own pauses, the wait would be over long before the client ends.
+  start_lingering(install_ / "zanthoui.exe", 4000);
+  EXPECT_EQ(run_launcher("-n", "ZANTHO_TEST_CLOCK=0"), 0);
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "UPDATE RES:0");
+  EXPECT_EQ(ui_calls(), (std::vector<std::string>{program_path(install_)}));
 }
 
 TEST_F(LauncherE2E, AKilledDownloadResumesOnTheNextRun) {

@@ -88,3 +88,9 @@ int end_processes_of(const std::filesystem::path& platform_dir) {
   set_platform_dir(previous ? previous->c_str() : nullptr);
   return ended;
 }
+
+std::filesystem::path answer_message_boxes(const std::filesystem::path& platform_dir) {
+  const std::filesystem::path folder = platform_dir / "message_boxes";
+  std::filesystem::create_directories(folder);
+  return folder / "shown.txt";
+}

@@ -21,3 +21,8 @@ class ScopedPlatformDir {
 // Kills every process that was started with this platform directory (the test's own machine) and waits until
 // they have ended; the calling process is spared. Returns how many there were.
 int end_processes_of(const std::filesystem::path& platform_dir);
+
+// Nobody sits at a test's machine: has the one of `platform_dir` answer every message box with OK at once, and gives
+// the file where each box is noted, a line "<caption>\t<text>" each (by the POSIX layer; under Wine by the test's
+// window watcher, told to write there).
+std::filesystem::path answer_message_boxes(const std::filesystem::path& platform_dir);

@@ -1,4 +1,4 @@
-#include "launcher/update_settings.h"
+#include "launcher/load_config.h"
 
 #include <functional>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "tests/support/deep_json.h"
 #include "tests/support/scratch_dir.h"
+#include "update/update_settings.h"
 
 namespace {
 

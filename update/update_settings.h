@@ -1,4 +1,5 @@
-// The process-wide values that steer an update, and their reading from config.json.
+// The process-wide values that steer an update: where the index API and the CDN are, the schemes, the index
+// document's name, the checksums the index reply hands out and the precheck switch.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,5 @@ struct UpdateSettings {
   bool operator==(const UpdateSettings&) const = default;
 };
 
+// Written by the configuration loader at start-up and by the index request during a run.
 extern UpdateSettings g_settings;
-
-// Reads config.json of the current directory into g_settings; logs each value read.
-void load_config();

@@ -1,4 +1,4 @@
-#include "launcher/update_settings.h"
+#include "launcher/load_config.h"
 
 #include <cstdio>
 
@@ -7,10 +7,7 @@
 #include "common/file_ops.h"
 #include "common/json.h"
 #include "common/log.h"
-
-// Nothing reads the settings before the process entry runs, so a dynamic initialisation is early enough
-// (clang with libstdc++ cannot constant-initialize a std::string member).
-UpdateSettings g_settings;
+#include "update/update_settings.h"
 
 namespace {
 
