@@ -104,7 +104,8 @@ TEST_F(ScheduledTask, StoresEveryPropertyAndRunsTheProgramOnceAtTheStartBoundary
   // Not before the boundary, then once with the arguments split as the program's runtime splits them.
   EXPECT_EQ(probe_marker(probe), "");
   EXPECT_EQ(wait_for_probe_run(probe, 6s), "-path=/opt/zantho\ttwo words\tsay\"hi\"\n");
-  EXPECT_GE(platform::time64(), boundary_seconds);
+  // The waiter fires by the precise clock; time() reads a coarse one that may still show the second before.
+  EXPECT_GE(std::chrono::system_clock::now(), std::chrono::system_clock::from_time_t(boundary_seconds));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(probe_marker(probe), "-path=/opt/zantho\ttwo words\tsay\"hi\"\n");
 }
